@@ -1,0 +1,42 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace qor::vorkit::kep2 {
+
+// A read past the end of a message. Every decoder relies on it: a truncated or
+// hostile message ends in this exception, never in a read out of bounds.
+class ReadPastEnd : public std::out_of_range {
+ public:
+  ReadPastEnd(unsigned int requested, unsigned int remaining);
+  unsigned int requested() const noexcept { return requested_; }
+  unsigned int remaining() const noexcept { return remaining_; }
+
+ private:
+  unsigned int requested_;
+  unsigned int remaining_;
+};
+
+// A write past the size a message was allocated with: the writer computed the
+// size wrongly. Messages never grow.
+class WritePastEnd : public std::length_error {
+ public:
+  WritePastEnd(unsigned int requested, unsigned int remaining);
+};
+
+// The runtime could not give a connection to a service (absent, refused, not
+// listening). The message names the service; the caller may retry.
+class ConnectError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A peer broke the runtime's protocol (unknown object, oversized frame, ...).
+// The runtime closes that one connection.
+class ProtocolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace qor::vorkit::kep2

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kep2/ConnectionHandler.h"
+
+namespace qor::vorkit::kep2 {
+
+// What the stub table holds for one stub, as listed for finding reference leaks.
+struct StubEntry {
+  int objectId;
+  std::string name;
+  int referenceCount;
+};
+
+// The stub and proxy tables of one connection.
+//
+// One mutex guards both tables and every count operation on a stub, so a
+// stub's IncreaseReferenceCount and DecreaseReferenceCount never overlap.
+// Factories run under that mutex and must not call back into the table.
+// Stubs leaving the table are destroyed after the mutex is released, so an
+// implementation object that goes with them may call into the connection.
+class ObjectTable {
+ public:
+  std::shared_ptr<IStub> GetStub(int id) const;
+  std::shared_ptr<IStub> GetOrCreateStub(void* key, const std::string& name, const StubFactory& factory);
+  // Registers a stub under an identifier the caller chose (the root, 0).
+  void AddStub(std::shared_ptr<IStub> stub, int id, void* key, const std::string& name);
+  void DecreaseStubReferenceCount(const std::shared_ptr<IStub>& stub, int n);
+  // Empties the stub table; the stubs are returned so that the caller drops
+  // them where it chooses.
+  std::vector<std::shared_ptr<IStub>> TakeAllStubs();
+  std::vector<StubEntry> ListStubs() const;
+
+  std::shared_ptr<IProxy> GetOrCreateProxy(int id, const ProxyFactory& factory);
+  void RemoveProxy(int id);
+  size_t ProxyCount() const;
+
+ private:
+  struct Stub {
+    std::shared_ptr<IStub> stub;
+    void* key;
+    std::string name;
+    int referenceCount;
+  };
+  int FreshIdLocked();
+
+  mutable std::mutex mutex_;
+  std::map<int, Stub> stubs_;
+  std::unordered_map<void*, int> idByKey_;
+  std::unordered_map<int, std::weak_ptr<IProxy>> proxies_;
+  int lastId_ = 0;
+};
+
+}  // namespace qor::vorkit::kep2

@@ -1,0 +1,53 @@
+#include "remoting/RemoteProxy.h"
+
+namespace qor::iface::zubi::remoting {
+namespace {
+constexpr const char* kModuleName = "zubi";
+constexpr int kReleaseRequestSize = kHeaderSize + 4;
+}  // namespace
+
+RemoteProxy::RemoteProxy(int objectId, std::shared_ptr<ConnectionHandler> connection, int releaseMethod)
+    : objectId(objectId),
+      connection(std::move(connection)),
+      moduleId(this->connection->GetModuleId(kModuleName)),
+      releaseMethod(releaseMethod) {}
+
+RemoteProxy::~RemoteProxy() {
+  try {
+    RemoteProxy::Release();
+  } catch (...) {
+    // Nothing is left to tell: the proxy is going away either way.
+  }
+}
+
+std::shared_ptr<ConnectionHandler> RemoteProxy::GetConnection() { return connection; }
+
+void RemoteProxy::IncreaseReferenceCount() {
+  std::lock_guard<std::mutex> lock(referenceCountMutex);
+  ++referenceCount;
+}
+
+void RemoteProxy::Release() {
+  std::shared_ptr<ByteStream> request = NewRequest(kReleaseRequestSize, releaseMethod);
+  // Read without the mutex: Release runs from the destructor, when no one
+  // else holds the proxy.
+  Int32Marshaller::Put(*request, referenceCount);
+  connection->Free(connection->Send(std::move(request), true));
+  connection->RemoveProxy(objectId);
+}
+
+std::shared_ptr<ByteStream> RemoteProxy::NewRequest(int size, int method) {
+  std::shared_ptr<ByteStream> request = connection->Allocate(size);
+  Int32Marshaller::Put(*request, objectId);
+  ByteMarshaller::Put(*request, moduleId);
+  Int32Marshaller::Put(*request, method);
+  return request;
+}
+
+void RemoteProxy::ReportLostConnection(const Operation& operation) {
+  ZUBI_FATAL(operation.site,
+             "The connection was lost unexpectedly during method call but '%s' has a return value or out params!",
+             operation.name);
+}
+
+}  // namespace qor::iface::zubi::remoting
