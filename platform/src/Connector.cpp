@@ -33,9 +33,10 @@ std::shared_ptr<ConnectionHandler> Connector::ConnectImpl(std::string service, s
   return connection;
 }
 
-void Connector::RegisterServerImpl(std::string service, bool /*flag*/, std::string name, void* key,
+void Connector::RegisterServerImpl(std::string service, bool flag, std::string name, void* key,
                                    RegistrationFactory factory, std::vector<std::string> modules) {
-  auto registration = std::make_shared<Registration>(Registration{service, std::move(name), key, std::move(factory)});
+  auto registration =
+      std::make_shared<Registration>(Registration{service, flag, std::move(name), key, std::move(factory), modules});
   std::shared_ptr<Transport> transport;
   std::string checksum;
   {
@@ -90,6 +91,11 @@ void Connector::ClientConnected(Kep::DataConnection connection) {
 }
 
 void Connector::Disconnected() {}
+
+std::shared_ptr<const Connector::Registration> Connector::CurrentRegistration() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return registration_;
+}
 
 void Connector::SetTransport(std::shared_ptr<Transport> transport) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -53,13 +53,18 @@ class Connector : public std::enable_shared_from_this<Connector>, public IReceiv
   void SetTransport(std::shared_ptr<Transport> transport);
   std::shared_ptr<Transport> GetTransport() const;
 
- private:
+  // What the last RegisterServerImpl was given; empty before the first.
   struct Registration {
     std::string service;
+    bool flag = false;
     std::string name;
     void* key = nullptr;
     RegistrationFactory factory;
+    std::vector<std::string> modules;
   };
+  std::shared_ptr<const Registration> CurrentRegistration() const;
+
+ private:
 
   mutable std::mutex mutex_;
   std::shared_ptr<Transport> transport_;

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zubi/IZub.h"
+
+namespace zubi_example {
+
+using namespace qor::iface::zubi;
+
+// A bitmap kept in memory: its info, with the thumbnails submitted to it.
+class MemoryBitmap : public IBitmap {
+ public:
+  explicit MemoryBitmap(BitmapInfo info);
+  ~MemoryBitmap() override;
+
+  BitmapInfo getInfo() override;
+  BitmapInfo getCompressedInfo() override;
+  bool available() override;
+  BitmapData open(OpenMode mode) override;
+  FileInfo openFile(OpenMode mode) override;
+  int createThumbnail() override;
+  void submitThumbnailInfo(const ThumbnailInfo& info) override;
+  void notify() override;
+
+  int Notifications() const;
+  // Counts the bitmaps alive in this process, to show that a service lets go of them.
+  static int Alive();
+
+ private:
+  mutable std::mutex mutex_;
+  BitmapInfo info_;
+  int notifications_ = 0;
+};
+
+// A bitmap manager service that keeps its bitmaps in memory. `create` hands
+// out identifiers from 1 upward; `attach` finds a bitmap by identifier (any
+// RIP unit) or returns an empty pointer. It keeps every bitmap it made.
+class MemoryZub : public IZub, public std::enable_shared_from_this<MemoryZub> {
+ public:
+  explicit MemoryZub(std::string ripUnitId);
+
+  std::shared_ptr<IBitmap> attach(int bitmapId, const std::string& ripUnitId) override;
+  std::shared_ptr<IBitmap> create(const BitmapInfo& info, int& bitmapId, std::string& ripUnitId) override;
+  std::string getRipUnitId() override;
+
+  // Forgets a bitmap, so that it goes once no client holds it.
+  void Forget(int bitmapId);
+
+  // Publishes this object as the process's service, and withdraws it.
+  void Publish();
+  static void Withdraw();
+
+ private:
+  const std::string ripUnitId_;
+  std::mutex mutex_;
+  std::map<int, std::shared_ptr<MemoryBitmap>> bitmaps_;
+  int lastId_ = 0;
+};
+
+}  // namespace zubi_example

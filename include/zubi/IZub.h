@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "zubi/BitmapInfo.h"
+#include "zubi/IBitmap.h"
+
+namespace qor::iface::zubi {
+
+// The root object of the bitmap manager service.
+//
+// The order of the operations is part of the wire protocol.
+struct IZub {
+  // The bitmap `bitmapId` of the service, or an empty pointer when the
+  // service has none.
+  virtual std::shared_ptr<IBitmap> attach(int bitmapId, const std::string& ripUnitId) = 0;
+  // Makes a bitmap described by `info`; the service sets both out-arguments.
+  virtual std::shared_ptr<IBitmap> create(const BitmapInfo& info, int& bitmapId, std::string& ripUnitId) = 0;
+  virtual std::string getRipUnitId() = 0;
+  virtual ~IZub() = default;
+
+  // Opens a connection to the service and returns its root object. The
+  // connection lives as long as the returned object and the bitmaps it hands
+  // out. Throws qor::vorkit::kep2::ConnectError when the service cannot be
+  // reached (absent, refusing this peer) or the connection ends before the
+  // handshake is answered; the caller may retry. A server of another
+  // interface version ends the process with a fatal report.
+  static std::shared_ptr<IZub> Connect();
+
+ protected:
+  // Publishes `implementation` as the service; each client connection gets a
+  // root object serving it. Kept until a later registration replaces it.
+  static void RegisterServer(std::shared_ptr<IZub> implementation);
+  // Stops accepting connections; open connections go on being served.
+  static void UnregisterServer();
+};
+
+}  // namespace qor::iface::zubi
