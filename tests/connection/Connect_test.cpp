@@ -122,7 +122,7 @@ TEST_F(ConnectTest, TracesOnEntryOnlyWhenTheLevelAsksForIt) {
     IZub::Connect();
     ASSERT_EQ(traces.Traces().size(), c.traces);
     if (c.traces == 0) continue;
-    const zdl::Line& line = traces.Traces()[0];
+    const zdl::Line line = traces.Traces()[0];
     EXPECT_EQ(line.file, "src\\zubiConnector");
     EXPECT_EQ(line.line, 39);
     EXPECT_EQ(line.function, "qor::iface::zubi::IZub::Connect");

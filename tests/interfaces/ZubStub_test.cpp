@@ -48,18 +48,19 @@ TEST_F(ZubStubTest, AttachOfNothingAnswersWithTheEmptyReference) {
 TEST_F(ZubStubTest, CreateAnswersWithTheReferenceThenBothOutArguments) {
   auto bitmap = std::make_shared<MockBitmap>();
   BitmapInfo info = SampleInfo();
-  EXPECT_CALL(*implementation, create(info, 0, std::string()))
+  EXPECT_CALL(*implementation, create(info, testing::Eq(0), testing::Eq(std::string())))
       .WillOnce(DoAll(SetArgReferee<1>(5), SetArgReferee<2>(std::string("ab")), Return(bitmap)));
   auto record = ByteStream::Make(BitmapInfoMarshaller::SizeOf(info));
   BitmapInfoMarshaller::Encode(record, info, nullptr);
   auto reply = Receive(4, record->Bytes());
   ExpectFreedBeforeReply();
-  ASSERT_EQ(reply->Size(), 14u);
-  EXPECT_EQ(Bytes(reply->Bytes().begin() + 4, reply->Bytes().end()), Concat({Int32Bytes(5), {2, 0, 0, 0, 'a', 'b'}}));
+  Bytes bytes = reply->Bytes();
+  ASSERT_EQ(bytes.size(), 14u);
+  EXPECT_EQ(Bytes(bytes.begin() + 4, bytes.end()), Concat({Int32Bytes(5), {2, 0, 0, 0, 'a', 'b'}}));
 }
 
 TEST_F(ZubStubTest, CreateHandsTheImplementationZeroedOutArguments) {
-  EXPECT_CALL(*implementation, create(_, 0, std::string())).WillOnce(Return(nullptr));
+  EXPECT_CALL(*implementation, create(_, testing::Eq(0), testing::Eq(std::string()))).WillOnce(Return(nullptr));
   EXPECT_EQ(Receive(4, Bytes(45, 0))->Bytes(), Concat({Int32Bytes(-1), Int32Bytes(0), Int32Bytes(0)}));
 }
 
