@@ -7,9 +7,15 @@ namespace {
 std::atomic<int> aliveBitmaps{0};
 }
 
-MemoryBitmap::MemoryBitmap(BitmapInfo info) : info_(std::move(info)) { ++aliveBitmaps; }
+MemoryBitmap::MemoryBitmap(BitmapInfo info, ReleaseListener onRelease)
+    : info_(std::move(info)), onRelease_(std::move(onRelease)) {
+  ++aliveBitmaps;
+}
 
-MemoryBitmap::~MemoryBitmap() { --aliveBitmaps; }
+MemoryBitmap::~MemoryBitmap() {
+  --aliveBitmaps;
+  if (onRelease_) onRelease_(info_.getBitmapId());
+}
 
 int MemoryBitmap::Alive() { return aliveBitmaps.load(); }
 
@@ -86,7 +92,10 @@ MemoryZub::MemoryZub(std::string ripUnitId) : ripUnitId_(std::move(ripUnitId)) {
 std::shared_ptr<IBitmap> MemoryZub::attach(int bitmapId, const std::string& /*ripUnitId*/) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = bitmaps_.find(bitmapId);
-  return found == bitmaps_.end() ? nullptr : found->second;
+  if (found == bitmaps_.end()) return nullptr;
+  std::shared_ptr<MemoryBitmap> bitmap = found->second.lock();
+  if (!bitmap) bitmaps_.erase(found);
+  return bitmap;
 }
 
 std::shared_ptr<IBitmap> MemoryZub::create(const BitmapInfo& info, int& bitmapId, std::string& ripUnitId) {
@@ -96,16 +105,16 @@ std::shared_ptr<IBitmap> MemoryZub::create(const BitmapInfo& info, int& bitmapId
   BitmapInfo stored = info;
   stored.setBitmapId(bitmapId);
   stored.setRipUnitId(ripUnitId_);
-  auto bitmap = std::make_shared<MemoryBitmap>(stored);
+  auto bitmap = std::make_shared<MemoryBitmap>(stored, onRelease_);
   bitmaps_.emplace(bitmapId, bitmap);
   return bitmap;
 }
 
 std::string MemoryZub::getRipUnitId() { return ripUnitId_; }
 
-void MemoryZub::Forget(int bitmapId) {
+void MemoryZub::SetReleaseListener(ReleaseListener listener) {
   std::lock_guard<std::mutex> lock(mutex_);
-  bitmaps_.erase(bitmapId);
+  onRelease_ = std::move(listener);
 }
 
 void MemoryZub::Publish() { RegisterServer(shared_from_this()); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,10 +13,13 @@ namespace zubi_example {
 
 using namespace qor::iface::zubi;
 
+// Called with a bitmap's identifier when the bitmap goes away.
+using ReleaseListener = std::function<void(int bitmapId)>;
+
 // A bitmap kept in memory: its info, with the thumbnails submitted to it.
 class MemoryBitmap : public IBitmap {
  public:
-  explicit MemoryBitmap(BitmapInfo info);
+  MemoryBitmap(BitmapInfo info, ReleaseListener onRelease);
   ~MemoryBitmap() override;
 
   BitmapInfo getInfo() override;
@@ -35,11 +39,13 @@ class MemoryBitmap : public IBitmap {
   mutable std::mutex mutex_;
   BitmapInfo info_;
   int notifications_ = 0;
+  const ReleaseListener onRelease_;
 };
 
 // A bitmap manager service that keeps its bitmaps in memory. `create` hands
 // out identifiers from 1 upward; `attach` finds a bitmap by identifier (any
-// RIP unit) or returns an empty pointer. It keeps every bitmap it made.
+// RIP unit) or returns an empty pointer. A bitmap lives as long as a client
+// holds it: once the last one lets go (or its connection ends), it is gone.
 class MemoryZub : public IZub, public std::enable_shared_from_this<MemoryZub> {
  public:
   explicit MemoryZub(std::string ripUnitId);
@@ -48,8 +54,8 @@ class MemoryZub : public IZub, public std::enable_shared_from_this<MemoryZub> {
   std::shared_ptr<IBitmap> create(const BitmapInfo& info, int& bitmapId, std::string& ripUnitId) override;
   std::string getRipUnitId() override;
 
-  // Forgets a bitmap, so that it goes once no client holds it.
-  void Forget(int bitmapId);
+  // Told of every bitmap that goes away; set before publishing.
+  void SetReleaseListener(ReleaseListener listener);
 
   // Publishes this object as the process's service, and withdraws it.
   void Publish();
@@ -58,7 +64,8 @@ class MemoryZub : public IZub, public std::enable_shared_from_this<MemoryZub> {
  private:
   const std::string ripUnitId_;
   std::mutex mutex_;
-  std::map<int, std::shared_ptr<MemoryBitmap>> bitmaps_;
+  std::map<int, std::weak_ptr<MemoryBitmap>> bitmaps_;
+  ReleaseListener onRelease_;
   int lastId_ = 0;
 };
 

@@ -87,7 +87,6 @@ TEST_F(BackToBack, ReleasingTheLastProxyDropsTheStubAndItsShareOfTheObject) {
   EXPECT_EQ(ServerStubs()[1].referenceCount, 2) << "two references were sent";
   EXPECT_EQ(ServerStubs()[1].name, "Bitmap");
 
-  service->Forget(bitmapId);
   const int alive = MemoryBitmap::Alive();
   bitmap.reset();
   EXPECT_EQ(ServerStubs().size(), 2u) << "the proxy lives on in `again`";
@@ -101,6 +100,7 @@ TEST_F(BackToBack, AReleasedObjectSentAgainGetsANewIdentifier) {
   int first = 0;
   std::string ripUnitId;
   auto bitmap = zub->create(BitmapInfo(), first, ripUnitId);
+  auto keptByTheService = service->attach(first, "");
   auto firstId = std::dynamic_pointer_cast<BitmapProxy>(bitmap)->GetObjectId();
   bitmap.reset();
   bitmap = zub->attach(first, "");
