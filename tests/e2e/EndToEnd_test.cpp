@@ -73,7 +73,7 @@ TEST_F(EndToEnd, TwoClientsAttachedToOneBitmapSeeEachOthersChanges) {
   EXPECT_EQ(thumbnails[0].getWidth(), 77);
 
   bitmap.reset();  // the holder still has it
-  EXPECT_EQ(zub->attach(bitmapId, "") != nullptr, true);
+  EXPECT_NE(zub->attach(bitmapId, ""), nullptr);
   holder->CloseInput();
   EXPECT_TRUE(ExitedWith(holder->Wait(), 0));
   EXPECT_TRUE(service->WaitForLine("released " + std::to_string(bitmapId)));
@@ -117,8 +117,9 @@ TEST_F(EndToEnd, APeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   std::vector<std::string> arguments{ZUBI_E2E_CLIENT, "connect"};
   ChildProcess client(arguments, 65534);
-  EXPECT_TRUE(client.WaitForLine("refused: ", std::chrono::seconds(60)) || true);
+  client.ReadToEnd();
   EXPECT_TRUE(ExitedWith(client.Wait(), 1)) << client.Output() << client.ErrorOutput();
+  EXPECT_THAT(client.Output(), HasSubstr("refused: "));
   EXPECT_THAT(client.Output(), HasSubstr("ZUBI"));
 }
 

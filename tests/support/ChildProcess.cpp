@@ -109,6 +109,14 @@ bool ChildProcess::WaitForLine(const std::string& line, std::chrono::seconds pat
   }
 }
 
+void ChildProcess::ReadToEnd() {
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(outputFd_, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) output_.append(buffer, static_cast<size_t>(got));
+  }
+}
+
 std::string ChildProcess::ErrorOutput() {
   std::string text;
   char buffer[4096];

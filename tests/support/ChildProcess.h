@@ -38,6 +38,8 @@ class ChildProcess {
   // Reads lines of standard output until one equals `line`; false when the
   // output ends first or nothing comes for `patience`.
   bool WaitForLine(const std::string& line, std::chrono::seconds patience = std::chrono::seconds(60));
+  // Reads standard output until the child closes it.
+  void ReadToEnd();
   // Everything the child wrote to standard output (so far read) and error
   // (read to its end, so call after the child is gone).
   const std::string& Output() const { return output_; }
