@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "Mocks.h"
+#include "Wire.h"
 #include "RecordingConnection.h"
 #include "RecordingDiagnostics.h"
 #include "remoting/PrimitiveMarshallers.h"
@@ -14,13 +15,6 @@ namespace zubi_test {
 namespace {
 
 using testing::ElementsAre;
-
-template <class Marshaller, class T>
-Bytes Encoded(const T& value) {
-  auto stream = ByteStream::Make(Marshaller::SizeOf(value));
-  Marshaller::Encode(stream, value, nullptr);
-  return stream->Bytes();
-}
 
 class BitmapProxyTest : public testing::Test {
  protected:

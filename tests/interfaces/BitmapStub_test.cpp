@@ -4,18 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "StubFixture.h"
+#include "Wire.h"
 
 namespace zubi_test {
 namespace {
 
 using testing::Return;
-
-template <class Marshaller, class T>
-Bytes Encoded(const T& value) {
-  auto stream = ByteStream::Make(Marshaller::SizeOf(value));
-  Marshaller::Encode(stream, value, nullptr);
-  return stream->Bytes();
-}
 
 using BitmapStubTest = StubFixture<BitmapStub, MockBitmap>;
 
