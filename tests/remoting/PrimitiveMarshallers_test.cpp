@@ -5,6 +5,7 @@
 #include <climits>
 #include <functional>
 
+#include "MarshallerTesting.h"
 #include "RecordingConnection.h"
 
 namespace {
@@ -12,22 +13,8 @@ namespace {
 using namespace qor::iface::zubi;
 using qor::vorkit::kep2::ReadPastEnd;
 using zubi_test::Bytes;
-
-template <class Marshaller, class T>
-Bytes Encoded(const T& value) {
-  auto stream = ByteStream::Make(Marshaller::SizeOf(value));
-  Marshaller::Encode(stream, value, nullptr);
-  EXPECT_EQ(stream->Size(), stream->Capacity()) << "SizeOf must equal the bytes written";
-  return stream->Bytes();
-}
-
-template <class Marshaller>
-auto Decoded(const Bytes& bytes) {
-  auto stream = ByteStream::FromBytes(bytes);
-  auto value = Marshaller::Decode(stream, nullptr);
-  EXPECT_EQ(stream->Remaining(), 0u) << "the decoder must take exactly its bytes";
-  return value;
-}
+using zubi_test::Decoded;
+using zubi_test::Encoded;
 
 struct EncodingCase {
   const char* name;
