@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "Mocks.h"
-#include "Wire.h"
+#include "MarshallerTesting.h"
 #include "RecordingConnection.h"
 #include "RecordingDiagnostics.h"
 #include "remoting/PrimitiveMarshallers.h"

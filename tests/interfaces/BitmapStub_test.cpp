@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "StubFixture.h"
-#include "Wire.h"
+#include "MarshallerTesting.h"
 
 namespace zubi_test {
 namespace {

@@ -5,8 +5,8 @@
 #include <climits>
 #include <functional>
 
+#include "MarshallerTesting.h"
 #include "RecordingConnection.h"
-#include "Wire.h"
 
 namespace {
 

@@ -1,0 +1,32 @@
+#pragma once
+
+// BitmapData, where an opened bitmap's data lies, and its wire form (8 bytes).
+// The size comes before the offset here, in every order.
+//
+//   offset  bytes  field
+//   0       4      size
+//   4       4      offset
+//
+// Integers are signed and little-endian.
+
+#include "zubi/RecordHandle.h"
+#include "zubi/RecordMarshaller.h"
+
+namespace qor::iface::zubi {
+
+struct BitmapDataImpl;
+
+class BitmapData : public RecordHandle<BitmapData, BitmapDataImpl> {
+ public:
+  int getSize() const;
+  int getOffset() const;
+  void setSize(int size);
+  void setOffset(int offset);
+};
+
+class BitmapDataMarshaller : public RecordMarshaller<BitmapData> {};
+
+extern template class RecordHandle<BitmapData, BitmapDataImpl>;
+extern template class RecordMarshaller<BitmapData>;
+
+}  // namespace qor::iface::zubi
