@@ -109,23 +109,33 @@ struct FieldWire<std::vector<Element>> {
   static constexpr int kFixedSize = 0;
 };
 
-// One field: its name in the text form and where it lives.
-template <class Impl, class T>
+// One field: where it lives, and its name as the text form writes it before
+// the value, "; <name>=", joined once here instead of on every rendering.
+template <class Impl, class T, size_t NameSize>
 struct Field {
   using Marshaller = typename FieldWire<T>::Marshaller;
   static constexpr int kFixedSize = FieldWire<T>::kFixedSize;
 
-  constexpr Field(const char* name, T Impl::*member) : name(name), member(member) {}
-  const char* name;
+  constexpr Field(const char (&name)[NameSize], T Impl::*member) : member(member) {
+    label[0] = ';';
+    label[1] = ' ';
+    for (size_t i = 0; i + 1 < NameSize; ++i) label[2 + i] = name[i];
+    label[NameSize + 1] = '=';
+  }
   T Impl::*member;
+  char label[NameSize + 2] = {};
 };
+
+// The field list as one constant, so no rendering or marshalling builds it.
+template <class Impl>
+inline constexpr auto kFields = Impl::Fields();
 
 template <class FieldOfImpl>
 using MarshallerOf = typename std::decay_t<FieldOfImpl>::Marshaller;
 
 template <class Impl, class Visit>
 void ForEachField(Visit&& visit) {
-  std::apply([&](const auto&... field) { (visit(field), ...); }, Impl::Fields());
+  std::apply([&](const auto&... field) { (visit(field), ...); }, kFields<Impl>);
 }
 
 // The fewest bytes a record of `Impl` takes on the wire: a text or sequence
@@ -138,7 +148,7 @@ struct WireSizes<std::tuple<Fields...>> {
   static constexpr int kMinimum = ((Fields::kFixedSize > 0 ? Fields::kFixedSize : 4) + ...);
 };
 template <class Impl>
-using WireSizesOf = WireSizes<decltype(Impl::Fields())>;
+using WireSizesOf = WireSizes<std::decay_t<decltype(kFields<Impl>)>>;
 
 // Negative, zero or positive as `a` orders before, with or after `b`.
 template <class T>
@@ -207,7 +217,7 @@ bool RecordHandle<Derived, Impl>::equals(const Derived& other) const {
   const Impl& a = *impl;
   const Impl& b = detail::RecordAccess::Of(other);
   return std::apply([&](const auto&... field) { return ((a.*field.member == b.*field.member) && ...); },
-                    Impl::Fields());
+                    detail::kFields<Impl>);
 }
 
 template <class Derived, class Impl>
@@ -219,13 +229,15 @@ bool RecordHandle<Derived, Impl>::lessThan(const Derived& other) const {
       [&](const auto&... field) {
         static_cast<void>((((order = detail::Compare(a.*field.member, b.*field.member)) != 0) || ...));
       },
-      Impl::Fields());
+      detail::kFields<Impl>);
   return order < 0;
 }
 
 template <class Derived, class Impl>
 std::string RecordHandle<Derived, Impl>::toString() const {
   std::string text;
+  // Room for most record texts at once, instead of a growth every few fields.
+  text.reserve(256);
   appendText(text);
   return text;
 }
@@ -235,7 +247,10 @@ void RecordHandle<Derived, Impl>::appendText(std::string& text) const {
   const Impl& self = *impl;
   detail::TextSink out{text};
   out << Impl::kName;
-  detail::ForEachField<Impl>([&](const auto& field) { out << "; " << field.name << "=" << self.*field.member; });
+  detail::ForEachField<Impl>([&](const auto& field) {
+    text.append(field.label, sizeof field.label);
+    out << self.*field.member;
+  });
 }
 
 // RecordMarshaller ----
@@ -248,7 +263,7 @@ int RecordMarshaller<Record>::SizeOf(const Record& value) {
       [&](const auto&... field) {
         return remoting::MessageSize({detail::MarshallerOf<decltype(field)>::SizeOf(impl.*field.member)...});
       },
-      Impl::Fields());
+      detail::kFields<Impl>);
 }
 
 template <class Record>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "RecordFields.h"
@@ -126,6 +127,14 @@ TEST_F(RecordHandleRules, ComparisonAndTextComeFromTheFieldList) {
       {"first difference decides", Probe("b"), Probe("ab"), Order::kGreater},
   });
 }
+
+template <class... Records>
+constexpr bool kMoveWithoutCopyingAndHaveNoVirtuals =
+    ((std::is_nothrow_move_constructible_v<Records> && std::is_nothrow_move_assignable_v<Records> &&
+      !std::is_polymorphic_v<Records>) &&
+     ...);
+// Sequences of records then grow by moves, never by clones.
+static_assert(kMoveWithoutCopyingAndHaveNoVirtuals<ThumbnailInfo, ThumbnailFileInfo, BitmapInfo, BitmapData, FileInfo>);
 
 // The same rules on a record with a text and a sequence field.
 TEST(BitmapInfoCopies, CopiesShareNothingWithTheirSource) {
