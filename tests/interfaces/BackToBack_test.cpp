@@ -39,7 +39,7 @@ TEST_F(BackToBack, EveryOperationOfBothInterfacesReachesTheServiceAndComesBack) 
   ASSERT_NE(std::dynamic_pointer_cast<ZubProxy>(zub), nullptr);
   EXPECT_EQ(zub->getRipUnitId(), "rip-7");
 
-  BitmapInfo request = SampleInfo();
+  BitmapInfo request = FullBitmapInfo();
   request.setThumbnails({});
   int bitmapId = 0;
   std::string ripUnitId;

@@ -59,7 +59,7 @@ TEST_F(BitmapProxyTest, SendsEachOperationAsItsMethodNumberWithItsArgumentsAfter
 }
 
 TEST_F(BitmapProxyTest, DecodesEachResultFromItsReply) {
-  BitmapInfo info = SampleInfo();
+  BitmapInfo info = FullBitmapInfo();
   connection->QueueReply(Encoded<BitmapInfoMarshaller>(info));
   EXPECT_EQ(proxy->getInfo(), info);
   connection->QueueReply(Encoded<BitmapInfoMarshaller>(info));

@@ -14,7 +14,7 @@ using testing::Return;
 using BitmapStubTest = StubFixture<BitmapStub, MockBitmap>;
 
 TEST_F(BitmapStubTest, AnswersEachOperationWithItsResultAlone) {
-  BitmapInfo info = SampleInfo();
+  BitmapInfo info = FullBitmapInfo();
   FileInfo file;
   file.setFileName("b.raw");
   file.setThumbnails({ThumbnailFileInfo()});

@@ -39,7 +39,7 @@ TEST_F(ZubProxyTest, AttachOfAnEmptyReferenceReturnsAnEmptyPointer) {
 }
 
 TEST_F(ZubProxyTest, CreateSendsTheRecordAndOverwritesBothOutArguments) {
-  BitmapInfo info = SampleInfo();
+  BitmapInfo info = FullBitmapInfo();
   connection->QueueReply(Concat({Int32Bytes(4), Int32Bytes(77), Int32Bytes(2), {'o', 'k'}}));
   int bitmapId = -5;
   std::string text = "left over";

@@ -47,7 +47,7 @@ TEST_F(ZubStubTest, AttachOfNothingAnswersWithTheEmptyReference) {
 
 TEST_F(ZubStubTest, CreateAnswersWithTheReferenceThenBothOutArguments) {
   auto bitmap = std::make_shared<MockBitmap>();
-  BitmapInfo info = SampleInfo();
+  BitmapInfo info = FullBitmapInfo();
   EXPECT_CALL(*implementation, create(info, testing::Eq(0), testing::Eq(std::string())))
       .WillOnce(DoAll(SetArgReferee<1>(5), SetArgReferee<2>(std::string("ab")), Return(bitmap)));
   auto record = ByteStream::Make(BitmapInfoMarshaller::SizeOf(info));
