@@ -54,13 +54,14 @@ std::shared_ptr<ByteStream> UnixSocketClientConnection::Send(std::shared_ptr<Byt
   if (waitForReply) waiters_.emplace(id, &waiter);
   lock.unlock();
 
+  KEP2_TRACE("connection %llu sends request %u: object %d method %d, %u bytes", socket_->Number(), id,
+             waiter.target.objectId, waiter.target.method, size);
   bool sent;
   {
     std::lock_guard<std::mutex> sending(sendMutex_);
-    sent = socket_->Send({size, id, FrameKind::kRequest, static_cast<unsigned char>(waitForReply ? 0 : kOneWay)}, request->Data());
+    sent = socket_->Send({size, id, FrameKind::kRequest, static_cast<unsigned char>(waitForReply ? 0 : kOneWay)},
+                         request->Data());
   }
-  KEP2_TRACE("connection %llu sent request %u: object %d method %d, %u bytes", socket_->Number(), id,
-             waiter.target.objectId, waiter.target.method, size);
   lock.lock();
   if (!sent) CloseLocked();
   if (!waitForReply) return nullptr;

@@ -150,11 +150,12 @@ void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerCon
     }
     if ((header.flags & kOneWay) != 0) continue;
     const uint32_t replySize = reply ? reply->Size() : 0;
-    bool sent = socket_->Send({replySize, header.requestId, reply ? FrameKind::kReply : FrameKind::kNoReply, 0},
-                              reply ? reply->Data() : nullptr);
-    KEP2_TRACE("connection %llu sent reply %u: object %d method %d, %u bytes", number, header.requestId,
-               target.objectId, target.method, replySize);
-    if (!sent) return;
+    KEP2_TRACE("connection %llu sends reply %u: object %d method %d, %u bytes%s", number, header.requestId,
+               target.objectId, target.method, replySize, reply ? "" : " (no reply built)");
+    if (!socket_->Send({replySize, header.requestId, reply ? FrameKind::kReply : FrameKind::kNoReply, 0},
+                       reply ? reply->Data() : nullptr)) {
+      return;
+    }
   }
 }
 

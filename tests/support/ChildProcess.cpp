@@ -1,0 +1,159 @@
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace zubi_test {
+namespace {
+
+struct Pipe {
+  int read;
+  int write;
+};
+
+Pipe MakePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  return {fds[0], fds[1]};
+}
+
+pid_t ForkOrThrow() {
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  return pid;
+}
+
+}  // namespace
+
+void ChildProcess::Channel::Report(const std::string& line) {
+  std::string text = line + "\n";
+  const char* at = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd_, at, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    at += written;
+    left -= static_cast<size_t>(written);
+  }
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::Fork(std::function<int(Channel&)> body) {
+  Pipe pipe = MakePipe();
+  pid_t pid = ForkOrThrow();
+  if (pid == 0) {
+    ::close(pipe.read);
+    Channel channel(pipe.write);
+    int status = 101;
+    try {
+      status = body(channel);
+    } catch (const std::exception& error) {
+      channel.Report(std::string("exception: ") + error.what());
+    }
+    ::_exit(status);
+  }
+  ::close(pipe.write);
+  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pipe.read));
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::Exec(const std::string& program, const std::vector<std::string>& arguments,
+                                                 const std::vector<std::string>& environment) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  Pipe pipe = MakePipe();
+  pid_t pid = ForkOrThrow();
+  if (pid == 0) {
+    ::close(pipe.read);
+    // dup drops close-on-exec: the program keeps the write end until it ends.
+    if (::dup(pipe.write) < 0) ::_exit(126);
+    for (const std::string& entry : environment) {
+      size_t equals = entry.find('=');
+      if (equals != std::string::npos) ::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+    }
+    std::vector<char*> pointers;
+    for (std::string& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    ::execv(program.c_str(), pointers.data());
+    ::_exit(127);
+  }
+  ::close(pipe.write);
+  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pipe.read));
+}
+
+ChildProcess::~ChildProcess() {
+  if (!reaped_) {
+    Kill(SIGKILL);
+    Wait();
+  }
+  ::close(readFd_);
+}
+
+bool ChildProcess::ReadLine(std::string& line) {
+  for (;;) {
+    size_t newline = buffered_.find('\n');
+    if (newline != std::string::npos) {
+      line = buffered_.substr(0, newline);
+      buffered_.erase(0, newline + 1);
+      return true;
+    }
+    char chunk[256];
+    ssize_t got = ::read(readFd_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buffered_.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+bool ChildProcess::WaitForSocket(const std::string& path) {
+  std::string directory = path.substr(0, path.rfind('/'));
+  int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch < 0) throw std::runtime_error("inotify_init1 failed");
+  bool found = false;
+  if (::inotify_add_watch(watch, directory.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+    ::close(watch);
+    throw std::runtime_error("cannot watch " + directory);
+  }
+  // The watch is in place before the first look, so no arrival is missed.
+  bool childGone = false;
+  while (!(found = ::access(path.c_str(), F_OK) == 0) && !childGone) {
+    pollfd events[2] = {{watch, POLLIN, 0}, {readFd_, POLLIN, 0}};
+    if (::poll(events, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if ((events[0].revents & POLLIN) != 0) {
+      char drained[4096];
+      [[maybe_unused]] ssize_t ignored = ::read(watch, drained, sizeof drained);
+    }
+    if ((events[1].revents & (POLLIN | POLLHUP)) != 0) {
+      char chunk[256];
+      ssize_t got = ::read(readFd_, chunk, sizeof chunk);
+      if (got > 0) buffered_.append(chunk, static_cast<size_t>(got));
+      childGone = got == 0;
+    }
+  }
+  ::close(watch);
+  return found || ::access(path.c_str(), F_OK) == 0;
+}
+
+void ChildProcess::Kill(int signal) {
+  if (!reaped_) ::kill(pid_, signal);
+}
+
+int ChildProcess::Wait() {
+  if (reaped_) return status_;
+  while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  return status_;
+}
+
+}  // namespace zubi_test

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zubi_test {
+
+// A process started by a test, always reaped: the destructor kills a child
+// that is still running (SIGKILL) and waits for it.
+//
+// Each child holds the write end of a pipe whose read end the parent keeps:
+// a forked child reports through it (Report), and its end of file tells the
+// parent that the child is gone, so a test waits on events, never on time.
+class ChildProcess {
+ public:
+  // What a forked child may do to talk to its parent.
+  class Channel {
+   public:
+    explicit Channel(int fd) : fd_(fd) {}
+    // Writes one line (a newline is added).
+    void Report(const std::string& line);
+
+   private:
+    int fd_;
+  };
+
+  // Runs `body` in a forked child; its result is the child's exit status. The
+  // child ends with _exit and never returns into the test. A child that
+  // starts threads must be forked while the test process has none.
+  static std::unique_ptr<ChildProcess> Fork(std::function<int(Channel&)> body);
+
+  // Runs `program` with `arguments` and the test's environment plus
+  // `environment` ("NAME=value"). The pipe's write end is left open in the
+  // child, so only its end of file tells anything.
+  static std::unique_ptr<ChildProcess> Exec(const std::string& program, const std::vector<std::string>& arguments,
+                                            const std::vector<std::string>& environment = {});
+
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+
+  // The next line the child reported, without its newline; false when the
+  // child closed the pipe (it ended) first.
+  bool ReadLine(std::string& line);
+
+  // Blocks until the socket `path` exists, which a server publishes only
+  // once it accepts. False when the child ended first.
+  bool WaitForSocket(const std::string& path);
+
+  void Kill(int signal);
+  // Reaps the child and returns its wait status (as waitpid gives it).
+  int Wait();
+
+ private:
+  ChildProcess(pid_t pid, int readFd) : pid_(pid), readFd_(readFd) {}
+
+  pid_t pid_;
+  int readFd_;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::string buffered_;
+};
+
+}  // namespace zubi_test
