@@ -38,29 +38,15 @@ class UnixSocketProcesses : public testing::Test {
  protected:
   std::string SocketPath() const { return directory.Path() + "/" + kEchoService + ".sock"; }
 
-  // A server process whose echo and ping report "holding" and then wait
-  // until the process is killed. Forked before this process has threads.
-  std::unique_ptr<ChildProcess> StartHoldingServer() {
-    auto child = ChildProcess::Fork([this](ChildProcess::Channel& channel) {
-      auto echo = std::make_shared<TestEcho>();
-      auto hold = [&channel] {
-        channel.Report("holding");
-        for (;;) ::pause();
-      };
-      echo->onEcho = [hold](const std::string& text) {
-        hold();
-        return text;
-      };
-      echo->onPing = hold;
-      auto server = MakeConnector(settings);
-      ServeEcho(*server, SharedEcho(echo), echo.get());
-      channel.Report("ready");
-      for (;;) ::pause();
-      return 0;
-    });
-    std::string line;
-    EXPECT_TRUE(child->ReadLine(line) && line == "ready") << line;
-    return child;
+  // A server process (echo_test_server); "hold" makes its echo and ping
+  // report "holding" and never return.
+  std::unique_ptr<ChildProcess> StartServer(const std::vector<std::string>& arguments) {
+    auto server = ChildProcess::Exec(ECHO_TEST_SERVER, arguments, {"KEP2_RUNTIME_DIR=" + directory.Path()});
+    EXPECT_TRUE(server->WaitForSocket(SocketPath())) << "the server ended before it served";
+    return server;
+  }
+  std::shared_ptr<ConnectionHandler> Connect() {
+    return MakeConnector(settings)->ConnectImpl(kEchoService, "", {"zubi"});
   }
 
   RecordingDiagnostics diagnostics;
@@ -69,8 +55,8 @@ class UnixSocketProcesses : public testing::Test {
 };
 
 TEST_F(UnixSocketProcesses, EveryCallWaitingOnAServerThatDiesReturnsWithoutAReply) {
-  auto server = StartHoldingServer();
-  auto connection = MakeConnector(settings)->ConnectImpl(kEchoService, "", {"zubi"});
+  auto server = StartServer({"hold"});
+  auto connection = Connect();
   auto proxy = RootProxy(connection);
   std::vector<std::thread> callers;
   std::atomic<int> replies{0};
@@ -94,14 +80,25 @@ TEST_F(UnixSocketProcesses, EveryCallWaitingOnAServerThatDiesReturnsWithoutARepl
 }
 
 TEST_F(UnixSocketProcesses, ANewServerReplacesTheSocketOfAKilledOne) {
-  auto killed = StartHoldingServer();
+  auto killed = StartServer({});
   killed->Kill(SIGKILL);
   killed->Wait();
   ASSERT_EQ(::access(SocketPath().c_str(), F_OK), 0) << "the killed server left its socket";
   auto echo = std::make_shared<TestEcho>();
   auto server = MakeConnector(settings);
   ServeEcho(*server, SharedEcho(echo), echo.get());
-  EXPECT_EQ(RootProxy(MakeConnector(settings)->ConnectImpl(kEchoService, "", {"zubi"}))->echo("new"), "new");
+  EXPECT_EQ(RootProxy(Connect())->echo("new"), "new");
+}
+
+TEST_F(UnixSocketProcesses, AServerProcessEndsCleanlyWhileItsClientsAreConnected) {
+  auto server = StartServer({});
+  auto connection = Connect();
+  auto proxy = RootProxy(connection);
+  EXPECT_EQ(proxy->echo("before"), "before");
+  server->Kill(SIGTERM);
+  int status = server->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(connection->Send(Request(*connection, kPingRequest), true), nullptr);
 }
 
 TEST_F(UnixSocketProcesses, DropsTheStubsOfAClientProcessThatEndsWithoutReleasing) {
@@ -114,7 +111,7 @@ TEST_F(UnixSocketProcesses, DropsTheStubsOfAClientProcessThatEndsWithoutReleasin
             }),
             nullptr);
   auto client = ChildProcess::Fork([this](ChildProcess::Channel& channel) {
-    auto proxy = RootProxy(MakeConnector(settings)->ConnectImpl(kEchoService, "", {"zubi"}));
+    auto proxy = RootProxy(Connect());
     channel.Report(proxy->echo("served"));
     ::_exit(0);  // the proxy never sends its release
     return 0;
@@ -157,7 +154,7 @@ TEST_F(UnixSocketProcesses, RefusesAPeerOfAnotherUserUnlessItsGroupIsAllowed) {
     auto peer = ChildProcess::Fork([this](ChildProcess::Channel& channel) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 2;
       try {
-        channel.Report(RootProxy(MakeConnector(settings)->ConnectImpl(kEchoService, "", {"zubi"}))->echo("who"));
+        channel.Report(RootProxy(Connect())->echo("who"));
       } catch (const ConnectError& error) {
         channel.Report(error.what());
       }

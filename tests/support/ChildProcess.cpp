@@ -33,7 +33,13 @@ pid_t ForkOrThrow() {
 
 }  // namespace
 
+ChildProcess::Channel ChildProcess::Channel::ToParent() {
+  const char* fd = std::getenv("ZUBI_TEST_REPORT_FD");
+  return Channel(fd != nullptr ? std::atoi(fd) : -1);
+}
+
 void ChildProcess::Channel::Report(const std::string& line) {
+  if (fd_ < 0) return;
   std::string text = line + "\n";
   const char* at = text.data();
   size_t left = text.size();
@@ -73,7 +79,9 @@ std::unique_ptr<ChildProcess> ChildProcess::Exec(const std::string& program, con
   if (pid == 0) {
     ::close(pipe.read);
     // dup drops close-on-exec: the program keeps the write end until it ends.
-    if (::dup(pipe.write) < 0) ::_exit(126);
+    int report = ::dup(pipe.write);
+    if (report < 0) ::_exit(126);
+    ::setenv("ZUBI_TEST_REPORT_FD", std::to_string(report).c_str(), 1);
     for (const std::string& entry : environment) {
       size_t equals = entry.find('=');
       if (equals != std::string::npos) ::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);

@@ -17,10 +17,13 @@ namespace zubi_test {
 // parent that the child is gone, so a test waits on events, never on time.
 class ChildProcess {
  public:
-  // What a forked child may do to talk to its parent.
+  // What a child may do to talk to its parent.
   class Channel {
    public:
     explicit Channel(int fd) : fd_(fd) {}
+    // In a program started by Exec: the channel to the test that started it
+    // (from ZUBI_TEST_REPORT_FD); elsewhere a channel that reports nothing.
+    static Channel ToParent();
     // Writes one line (a newline is added).
     void Report(const std::string& line);
 
@@ -29,13 +32,13 @@ class ChildProcess {
   };
 
   // Runs `body` in a forked child; its result is the child's exit status. The
-  // child ends with _exit and never returns into the test. A child that
-  // starts threads must be forked while the test process has none.
+  // child ends with _exit and never returns into the test.
   static std::unique_ptr<ChildProcess> Fork(std::function<int(Channel&)> body);
 
   // Runs `program` with `arguments` and the test's environment plus
-  // `environment` ("NAME=value"). The pipe's write end is left open in the
-  // child, so only its end of file tells anything.
+  // `environment` ("NAME=value"). The program finds the pipe's write end
+  // with Channel::ToParent. A server process is best started this way:
+  // a forked child must not start threads once the test has some.
   static std::unique_ptr<ChildProcess> Exec(const std::string& program, const std::vector<std::string>& arguments,
                                             const std::vector<std::string>& environment = {});
 
