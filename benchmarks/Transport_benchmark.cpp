@@ -289,7 +289,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::string("RawThroughput//") + threads + ":items_per_second");
     }
     auto memory = values_.find("IdleConnectionMemory//1:bytes_per_connection");
-    if (memory != values_.end()) std::printf("  server memory per idle connection: %.0f bytes resident\n", memory->second);
+    if (memory != values_.end()) {
+      std::printf("  server memory per idle connection: %.0f bytes resident\n", memory->second);
+    }
   }
 
  private:

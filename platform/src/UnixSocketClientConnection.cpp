@@ -83,13 +83,14 @@ void UnixSocketClientConnection::AwaitLocked(std::unique_lock<std::mutex>& lock,
     FrameHeader header{};
     std::shared_ptr<ByteStream> payload;
     ReadResult result = socket_->Read(header, payload, maxMessageSize_);
+    const int error = errno;
     lock.lock();
     reading_ = false;
-    DeliverLocked(result, header, std::move(payload));
+    DeliverLocked(result, error, header, std::move(payload));
   }
 }
 
-void UnixSocketClientConnection::DeliverLocked(ReadResult result, const FrameHeader& header,
+void UnixSocketClientConnection::DeliverLocked(ReadResult result, int error, const FrameHeader& header,
                                                std::shared_ptr<ByteStream> payload) {
   if (closed_) return;
   const unsigned long long number = socket_->Number();
@@ -100,7 +101,7 @@ void UnixSocketClientConnection::DeliverLocked(ReadResult result, const FrameHea
       KEP2_TRACE("connection %llu closed by the server", number);
       return CloseLocked();
     case ReadResult::kFailed:
-      KEP2_NOTE("connection %llu closed: reading failed: %s", number, std::strerror(errno));
+      KEP2_NOTE("connection %llu closed: reading failed: %s", number, std::strerror(error));
       return CloseLocked();
     case ReadResult::kTooLarge:
       KEP2_NOTE("connection %llu closed: reply of %u bytes exceeds the maximum message size %u", number,

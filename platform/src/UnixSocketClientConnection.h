@@ -47,7 +47,8 @@ class UnixSocketClientConnection : public TableConnection {
   };
 
   void AwaitLocked(std::unique_lock<std::mutex>& lock, Waiter& waiter);
-  void DeliverLocked(ReadResult result, const FrameHeader& header, std::shared_ptr<ByteStream> payload);
+  // `error` is the errno of a failed read.
+  void DeliverLocked(ReadResult result, int error, const FrameHeader& header, std::shared_ptr<ByteStream> payload);
   void CloseLocked();
 
   const std::unique_ptr<FrameSocket> socket_;

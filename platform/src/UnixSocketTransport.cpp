@@ -53,7 +53,9 @@ class ClientSetup {
     if (fd < 0) Fail(std::string("cannot make a socket: ") + std::strerror(errno));
     auto socket = std::make_unique<FrameSocket>(fd);
     if (int error = ConnectTo(fd, path_)) {
-      if (error == ENOENT || error == ECONNREFUSED) Fail(std::string("it is not running (") + std::strerror(error) + ")");
+      if (error == ENOENT || error == ECONNREFUSED) {
+        Fail(std::string("it is not running (") + std::strerror(error) + ")");
+      }
       Fail(std::strerror(error));
     }
     return socket;

@@ -303,13 +303,15 @@ TEST_F(UnixSocketTransportTest, StopsAcceptingOnUnregisterButServesOpenConnectio
 // A client that speaks the framing by hand, to break the protocol on purpose.
 class RawClient {
  public:
-  explicit RawClient(const std::string& path) {
+  // With `greet`, completes the setup as a client of module "zubi".
+  explicit RawClient(const std::string& path, bool greet = true) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, path.c_str());
     EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     socket_ = std::make_unique<FrameSocket>(fd);
+    if (!greet) return;
     Hello hello;
     hello.modules = {"zubi"};
     Bytes payload = hello.Encode();
@@ -369,6 +371,41 @@ TEST_F(UnixSocketTransportTest, ClosesOnlyTheConnectionThatBrokeTheProtocolWithA
     EXPECT_TRUE(NoteContains(c.diagnostic));
     EXPECT_EQ(bystander->echo("unaffected"), "unaffected");
   }
+}
+
+TEST_F(UnixSocketTransportTest, ClosesAConnectionWhoseSetupIsNotAHello) {
+  ServeEcho(*server, SharedEcho(echo), echo.get());
+  const unsigned char hello = static_cast<unsigned char>(FrameKind::kHello);
+  struct Case {
+    const char* name;
+    Bytes frame;
+    std::string diagnostic;
+  } cases[] = {
+      {"a request before the setup", RequestFrame({0, 0, 0, 0, 1, 9, 0, 0, 0}), "did not open with a hello"},
+      {"a hello counting more modules than it holds",
+       Frame(12, hello, Concat({Int32Bytes(1), Int32Bytes(1000), Int32Bytes(4)})), "malformed hello frame"},
+      {"a hello with bytes after its modules", Frame(9, hello, Concat({Int32Bytes(1), Int32Bytes(0), {7}})),
+       "malformed hello frame"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient raw(SocketPath(), false);
+    raw.Write(c.frame);
+    EXPECT_EQ(raw.Read(), ReadResult::kClosed);
+    EXPECT_TRUE(NoteContains(c.diagnostic));
+  }
+  EXPECT_EQ(RootProxy(Connect())->echo("unaffected"), "unaffected");
+}
+
+TEST_F(UnixSocketTransportTest, ASendThatWantsNoReplyReturnsAtOnceAndNoReplyComes) {
+  std::atomic<int> pings{0};
+  echo->onPing = [&] { ++pings; };
+  ServeEcho(*server, SharedEcho(echo), echo.get());
+  auto connection = Connect();
+  EXPECT_EQ(connection->Send(Request(*connection, kPingRequest), false), nullptr);
+  // A stray reply to the first request would close the connection.
+  EXPECT_EQ(RootProxy(connection)->echo("next"), "next");
+  EXPECT_EQ(pings, 1);
 }
 
 TEST_F(UnixSocketTransportTest, AnswersARequestWhoseStubBuiltNoReplyWithAnEmptyPointerAndGoesOn) {
