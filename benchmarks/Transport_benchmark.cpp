@@ -131,8 +131,7 @@ int ConnectRaw(const std::string& path) {
 bool RawCall(int fd, int replySize) {
   unsigned char request[kRequestSize] = {0, 0, 0, 0, 1, Method(replySize), 0, 0, 0};
   unsigned char reply[256];
-  return ::write(fd, request, sizeof request) == kRequestSize &&
-         ReadAll(fd, reply, static_cast<size_t>(replySize));
+  return ::write(fd, request, sizeof request) == kRequestSize && ReadAll(fd, reply, static_cast<size_t>(replySize));
 }
 
 // The root stub of every transport connection: the reply size is the method
@@ -161,9 +160,8 @@ void ServeTransport(const std::string& directory) {
   static std::shared_ptr<Connector> connector = std::make_shared<Connector>();
   connector->SetTransport(std::make_shared<UnixSocketTransport>(UnixSocketSettings::InDirectory(directory)));
   auto stub = std::make_shared<SizedReplyStub>();
-  connector->RegisterServerImpl(
-      kService, false, "Bench", stub.get(),
-      [stub](unsigned int, std::shared_ptr<ConnectionHandler>) { return stub; }, {"zubi"});
+  connector->RegisterServerImpl(kService, false, "Bench", stub.get(),
+                                [stub](unsigned int, std::shared_ptr<ConnectionHandler>) { return stub; }, {"zubi"});
 }
 
 struct Environment {

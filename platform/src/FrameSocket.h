@@ -16,11 +16,11 @@
 // text) and, after Refused, closes. Then the client sends Requests; the
 // server answers each with a Reply or, when its stub built none, NoReply.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-#include <sys/types.h>
 
 #include "kep2/PeerCredentials.h"
 

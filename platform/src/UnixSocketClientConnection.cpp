@@ -21,8 +21,8 @@ std::map<std::string, unsigned char> ModuleIds(const std::vector<std::string>& m
 }  // namespace
 
 UnixSocketClientConnection::UnixSocketClientConnection(std::unique_ptr<FrameSocket> socket,
-                                                       const std::vector<std::string>& modules,
-                                                       const Welcome& welcome, uint32_t maxMessageSize)
+                                                       const std::vector<std::string>& modules, const Welcome& welcome,
+                                                       uint32_t maxMessageSize)
     : socket_(std::move(socket)),
       moduleIds_(ModuleIds(modules, welcome)),
       serverMaxMessageSize_(welcome.maxMessageSize),
@@ -37,8 +37,7 @@ unsigned char UnixSocketClientConnection::GetModuleId(std::string moduleName) {
   return found == moduleIds_.end() ? 0 : found->second;
 }
 
-std::shared_ptr<ByteStream> UnixSocketClientConnection::Send(std::shared_ptr<ByteStream> request,
-                                                             bool waitForReply) {
+std::shared_ptr<ByteStream> UnixSocketClientConnection::Send(std::shared_ptr<ByteStream> request, bool waitForReply) {
   if (!request) throw std::invalid_argument("Send without a request");
   const uint32_t size = request->Size();
   if (size > serverMaxMessageSize_) {
@@ -104,8 +103,8 @@ void UnixSocketClientConnection::DeliverLocked(ReadResult result, int error, con
       KEP2_NOTE("connection %llu closed: reading failed: %s", number, std::strerror(error));
       return CloseLocked();
     case ReadResult::kTooLarge:
-      KEP2_NOTE("connection %llu closed: reply of %u bytes exceeds the maximum message size %u", number,
-                header.length, maxMessageSize_);
+      KEP2_NOTE("connection %llu closed: reply of %u bytes exceeds the maximum message size %u", number, header.length,
+                maxMessageSize_);
       return CloseLocked();
     case ReadResult::kBadKind:
       KEP2_NOTE("connection %llu closed: frame of unknown kind from the server", number);

@@ -16,8 +16,7 @@ namespace {
 constexpr uint32_t kRequestHeaderSize = 9;
 }  // namespace
 
-UnixSocketServerConnection::UnixSocketServerConnection(std::unique_ptr<FrameSocket> socket,
-                                                       const PeerCredentials& peer,
+UnixSocketServerConnection::UnixSocketServerConnection(std::unique_ptr<FrameSocket> socket, const PeerCredentials& peer,
                                                        std::shared_ptr<const ServerContext> context)
     : socket_(std::move(socket)), peer_(peer), context_(std::move(context)) {}
 
@@ -56,8 +55,7 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
     return false;
   }
   if (hello.version != kFramingVersion) {
-    return Refuse("framing version " + std::to_string(hello.version) + " is not " +
-                  std::to_string(kFramingVersion));
+    return Refuse("framing version " + std::to_string(hello.version) + " is not " + std::to_string(kFramingVersion));
   }
   if (!Allowed()) return Refuse("user " + std::to_string(peer_.uid) + " is not allowed to connect");
   Welcome welcome;
@@ -134,13 +132,12 @@ void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerCon
     {
       std::shared_ptr<Connector> connector = context_->connector.lock();
       if (!connector) return;
-      connector->LogCall(static_cast<unsigned int>(target.objectId), static_cast<unsigned int>(target.method),
-                         self);
+      connector->LogCall(static_cast<unsigned int>(target.objectId), static_cast<unsigned int>(target.method), self);
       try {
         reply = connector->Receive(std::move(request), self);
       } catch (const std::exception& error) {
-        KEP2_NOTE("connection %llu closed: request %u for object %d method %d failed: %s", number,
-                  header.requestId, target.objectId, target.method, error.what());
+        KEP2_NOTE("connection %llu closed: request %u for object %d method %d failed: %s", number, header.requestId,
+                  target.objectId, target.method, error.what());
         return;
       } catch (...) {
         KEP2_NOTE("connection %llu closed: request %u for object %d method %d failed", number, header.requestId,

@@ -144,12 +144,11 @@ void UnixSocketTransport::Listen(const std::string& service, const std::string& 
   } catch (const std::invalid_argument& error) {
     throw ListenError("cannot serve service " + service + ": " + error.what());
   }
-  auto context = std::make_shared<const ServerContext>(ServerContext{
-      service, protocolChecksum, modules, connector, settings.allowedGroup, settings.maxMessageSize});
+  auto context = std::make_shared<const ServerContext>(
+      ServerContext{service, protocolChecksum, modules, connector, settings.allowedGroup, settings.maxMessageSize});
   std::lock_guard<std::mutex> lock(mutex_);
   if (listener_ && listener_->Service() != service) {
-    throw ListenError("cannot serve service " + service + ": this transport already serves " +
-                      listener_->Service());
+    throw ListenError("cannot serve service " + service + ": this transport already serves " + listener_->Service());
   }
   if (!listener_) {
     try {

@@ -75,8 +75,7 @@ TEST_F(UnixSocketProcesses, EveryCallWaitingOnAServerThatDiesReturnsWithoutARepl
   server->Wait();
   for (auto& caller : callers) caller.join();
   EXPECT_EQ(replies, 0);
-  EXPECT_EQ(connection->Send(Request(*connection, kPingRequest), true), nullptr)
-      << "a lost connection answers at once";
+  EXPECT_EQ(connection->Send(Request(*connection, kPingRequest), true), nullptr) << "a lost connection answers at once";
 }
 
 TEST_F(UnixSocketProcesses, ANewServerReplacesTheSocketOfAKilledOne) {
@@ -105,10 +104,10 @@ TEST_F(UnixSocketProcesses, DropsTheStubsOfAClientProcessThatEndsWithoutReleasin
   std::promise<void> released;
   auto server = MakeConnector(settings);
   ServeEcho(*server, EchoPerConnection([&] {
-              auto own = std::make_shared<TestEcho>();
-              own->onDestroyed = [&] { released.set_value(); };
-              return own;
-            }),
+    auto own = std::make_shared<TestEcho>();
+    own->onDestroyed = [&] { released.set_value(); };
+    return own;
+  }),
             nullptr);
   auto client = ChildProcess::Fork([this](ChildProcess::Channel& channel) {
     auto proxy = RootProxy(Connect());

@@ -75,9 +75,12 @@ TEST_F(Environment, ReadsTheAllowedGroupByNameOrNumberAndTheMaximumMessageSize) 
 
 TEST_F(Environment, RefusesMalformedSettingsNamingTheVariable) {
   const std::pair<const char*, const char*> cases[] = {
-      {"KEP2_ALLOW_GROUP", "no-such-group-here"}, {"KEP2_MAX_MESSAGE_SIZE", "abc"},
-      {"KEP2_MAX_MESSAGE_SIZE", "0"},             {"KEP2_MAX_MESSAGE_SIZE", "-5"},
-      {"KEP2_MAX_MESSAGE_SIZE", "12k"},           {"KEP2_MAX_MESSAGE_SIZE", "1073741825"},
+      {"KEP2_ALLOW_GROUP", "no-such-group-here"},
+      {"KEP2_MAX_MESSAGE_SIZE", "abc"},
+      {"KEP2_MAX_MESSAGE_SIZE", "0"},
+      {"KEP2_MAX_MESSAGE_SIZE", "-5"},
+      {"KEP2_MAX_MESSAGE_SIZE", "12k"},
+      {"KEP2_MAX_MESSAGE_SIZE", "1073741825"},
   };
   for (const auto& [name, value] : cases) {
     SCOPED_TRACE(std::string(name) + "=" + value);

@@ -1,7 +1,7 @@
 #include "kep2/UnixSocketTransport.h"
 
-#include <gmock/gmock.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -65,7 +65,8 @@ TEST_F(UnixSocketTransportTest, CarriesTheLibrarysBytesUnchangedBothWays) {
     received = request->Bytes();
     return ByteStream::FromBytes(answer);
   });
-  ServeEcho(*server, [root](unsigned int, std::shared_ptr<ConnectionHandler>) { return root; }, root.get());
+  ServeEcho(
+      *server, [root](unsigned int, std::shared_ptr<ConnectionHandler>) { return root; }, root.get());
   auto connection = Connect();
   Bytes sent = {0, 0, 0, 0, 7, 0x0A, 0, 0, 0, 0x00, 0xFF, 0x0D, 0x0A, 0x80};
   auto reply = connection->Send(Request(*connection, sent), true);
@@ -114,13 +115,12 @@ TEST_F(UnixSocketTransportTest, ServesOtherConnectionsWhileOneRequestIsHeld) {
 
 TEST_F(UnixSocketTransportTest, NumbersModulesInTheServersOrderAndTellServerFromClient) {
   std::promise<std::shared_ptr<ConnectionHandler>> serverSide;
-  ServeEcho(
-      *server,
-      [&](unsigned int id, std::shared_ptr<ConnectionHandler> connection) -> std::shared_ptr<IStub> {
-        serverSide.set_value(connection);
-        return std::make_shared<EchoStub>(echo, static_cast<int>(id), connection);
-      },
-      echo.get(), {"other", "zubi"});
+  ServeEcho(*server,
+            [&](unsigned int id, std::shared_ptr<ConnectionHandler> connection) -> std::shared_ptr<IStub> {
+              serverSide.set_value(connection);
+              return std::make_shared<EchoStub>(echo, static_cast<int>(id), connection);
+            },
+            echo.get(), {"other", "zubi"});
   auto connection = Connect();
   EXPECT_FALSE(connection->IsServer());
   EXPECT_EQ(connection->GetModuleId("zubi"), 2);
@@ -145,7 +145,6 @@ TEST_F(UnixSocketTransportTest, RefusesAConnectionForAModuleTheServiceDoesNotSer
   }
   EXPECT_EQ(RootProxy(Connect())->echo("still serving"), "still serving");
 }
-
 
 // A socket file with nothing listening behind it, as a killed server leaves.
 void LeaveDeadSocket(const std::string& path) {
@@ -413,7 +412,8 @@ TEST_F(UnixSocketTransportTest, AnswersARequestWhoseStubBuiltNoReplyWithAnEmptyP
     if (request->Bytes()[5] == 1) return nullptr;
     return ByteStream::FromBytes({7});
   });
-  ServeEcho(*server, [root](unsigned int, std::shared_ptr<ConnectionHandler>) { return root; }, root.get());
+  ServeEcho(
+      *server, [root](unsigned int, std::shared_ptr<ConnectionHandler>) { return root; }, root.get());
   auto connection = Connect();
   EXPECT_EQ(connection->Send(Request(*connection, {0, 0, 0, 0, 1, 1, 0, 0, 0}), true), nullptr);
   auto reply = connection->Send(Request(*connection, {0, 0, 0, 0, 1, 2, 0, 0, 0}), true);
@@ -448,10 +448,10 @@ TEST_F(UnixSocketTransportTest, ClosesTheConnectionOnAReplyAboveTheClientsMaximu
 TEST_F(UnixSocketTransportTest, DropsTheStubsOfAConnectionWhoseClientWentAway) {
   std::promise<void> released;
   ServeEcho(*server, EchoPerConnection([&] {
-              auto own = std::make_shared<TestEcho>();
-              own->onDestroyed = [&] { released.set_value(); };
-              return own;
-            }),
+    auto own = std::make_shared<TestEcho>();
+    own->onDestroyed = [&] { released.set_value(); };
+    return own;
+  }),
             echo.get());
   auto connection = Connect();
   ASSERT_NE(connection->Send(Request(*connection, kPingRequest), true), nullptr);
@@ -464,11 +464,11 @@ TEST_F(UnixSocketTransportTest, ReleasesEveryImplementationAndEndsItsConnections
   std::vector<std::weak_ptr<TestEcho>> made;
   std::mutex mutex;
   ServeEcho(*server, EchoPerConnection([&] {
-              auto own = std::make_shared<TestEcho>();
-              std::lock_guard<std::mutex> lock(mutex);
-              made.push_back(own);
-              return own;
-            }),
+    auto own = std::make_shared<TestEcho>();
+    std::lock_guard<std::mutex> lock(mutex);
+    made.push_back(own);
+    return own;
+  }),
             echo.get());
   auto first = Connect();
   auto second = Connect();
