@@ -80,8 +80,10 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
 }
 
 bool UnixSocketServerConnection::Refuse(const std::string& reason) {
-  KEP2_NOTE("connection %llu from pid %d uid %d refused: %s", Number(), static_cast<int>(peer_.pid),
-            static_cast<int>(peer_.uid), reason.c_str());
+  if (Unexpected()) {
+    KEP2_NOTE("connection %llu from pid %d uid %d refused: %s", Number(), static_cast<int>(peer_.pid),
+              static_cast<int>(peer_.uid), reason.c_str());
+  }
   socket_->Send({static_cast<uint32_t>(reason.size()), 0, FrameKind::kRefused, 0},
                 reinterpret_cast<const unsigned char*>(reason.data()));
   return false;
@@ -102,7 +104,7 @@ void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerCon
       case ReadResult::kFrame:
         break;
       case ReadResult::kClosed:
-        KEP2_TRACE("connection %llu closed", number);
+        if (Unexpected()) KEP2_TRACE("connection %llu closed", number);
         return;
       case ReadResult::kFailed:
         if (Unexpected()) KEP2_NOTE("connection %llu closed: reading failed: %s", number, std::strerror(errno));

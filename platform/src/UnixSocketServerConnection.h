@@ -64,7 +64,9 @@ class UnixSocketServerConnection : public TableConnection {
   bool Refuse(const std::string& reason);
   bool Allowed() const;
   void Serve(const std::shared_ptr<UnixSocketServerConnection>& self);
-  // Whether a failed read or send is news: not when Shutdown caused it.
+  // Whether a failed read or send is news: not when Shutdown caused it. Nor
+  // is a line written then: at process exit the diagnostics library may be
+  // gone before the connector whose transport is shutting down.
   bool Unexpected() const { return !shutDown_.load(); }
 
   const std::unique_ptr<FrameSocket> socket_;

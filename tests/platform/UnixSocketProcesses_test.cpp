@@ -167,6 +167,11 @@ TEST_F(UnixSocketProcesses, RefusesAPeerOfAnotherUserUnlessItsGroupIsAllowed) {
     }
     EXPECT_EQ(line, expected);
     EXPECT_EQ(peer->Wait(), 0);
+    bool noted = false;
+    for (const zdl::Line& trace : diagnostics.Traces()) {
+      noted = noted || trace.text.find("uid 65534 refused: user 65534 is not allowed") != std::string::npos;
+    }
+    EXPECT_EQ(noted, !c.allowedGroup) << "a refusal is written as a diagnostic line";
   }
 }
 
