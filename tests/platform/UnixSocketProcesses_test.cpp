@@ -140,6 +140,7 @@ TEST_F(UnixSocketProcesses, RefusesAPeerOfAnotherUserUnlessItsGroupIsAllowed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const size_t tracesBefore = diagnostics.Traces().size();
     UnixSocketSettings serverSettings = settings;
     serverSettings.allowedGroup = c.allowedGroup;
     auto echo = std::make_shared<TestEcho>();
@@ -168,8 +169,9 @@ TEST_F(UnixSocketProcesses, RefusesAPeerOfAnotherUserUnlessItsGroupIsAllowed) {
     EXPECT_EQ(line, expected);
     EXPECT_EQ(peer->Wait(), 0);
     bool noted = false;
-    for (const zdl::Line& trace : diagnostics.Traces()) {
-      noted = noted || trace.text.find("uid 65534 refused: user 65534 is not allowed") != std::string::npos;
+    std::vector<zdl::Line> traces = diagnostics.Traces();
+    for (size_t i = tracesBefore; i < traces.size(); ++i) {
+      noted = noted || traces[i].text.find("uid 65534 refused: user 65534 is not allowed") != std::string::npos;
     }
     EXPECT_EQ(noted, !c.allowedGroup) << "a refusal is written as a diagnostic line";
   }
