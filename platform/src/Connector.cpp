@@ -7,12 +7,9 @@
 #include "kep2/IStub.h"
 #include "kep2/TableConnection.h"
 #include "kep2/Transport.h"
-#include "zdl/zdl.h"
 
 namespace qor::vorkit::kep2 {
 namespace {
-
-constexpr int kMessageTraceLevel = 3;
 
 int ReadObjectId(ByteStream& request) {
   const unsigned char* b = request.Read(4);
@@ -55,13 +52,9 @@ void Connector::SetProtocolChecksum(const std::string& checksum) {
   protocolChecksum_ = checksum;
 }
 
-void Connector::LogCall(unsigned int objectId, unsigned int method, std::shared_ptr<ConnectionHandler> connection) {
-  if (trace_enabled(kMessageTraceLevel)) {
-    zdl_trc_log(__FILE__, __LINE__, "qor::vorkit::kep2::Connector::LogCall", "KEP2",
-                zdl_trc_msg("connection %p object %u method %u", static_cast<void*>(connection.get()), objectId,
-                            method));
-  }
-}
+// The transport traces every message itself, with its sizes.
+void Connector::LogCall(unsigned int /*objectId*/, unsigned int /*method*/,
+                        std::shared_ptr<ConnectionHandler> /*connection*/) {}
 
 std::shared_ptr<ByteStream> Connector::Receive(std::shared_ptr<ByteStream> request,
                                                std::shared_ptr<ConnectionHandler> connection) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ChildProcess.h"
+#include "TemporaryDirectory.h"
 #include "zubi/IZub.h"
 
 namespace zubi_test {
@@ -16,21 +17,32 @@ namespace {
 using namespace qor::iface::zubi;
 using testing::HasSubstr;
 
+// Names a private runtime directory in KEP2_RUNTIME_DIR for this process
+// and the processes it starts.
+class PrivateRuntimeDirectory {
+ public:
+  PrivateRuntimeDirectory() { ::setenv("KEP2_RUNTIME_DIR", directory_.Path().c_str(), 1); }
+  ~PrivateRuntimeDirectory() { ::unsetenv("KEP2_RUNTIME_DIR"); }
+
+ private:
+  TemporaryDirectory directory_;
+};
+
 // A real service process on a private runtime directory, and real client
 // processes; this test process is a client too.
 class EndToEnd : public testing::Test {
  protected:
   void SetUp() override {
-    service = std::make_unique<ChildProcess>(std::vector<std::string>{ZUBI_EXAMPLE_SERVICE, "rip-e2e"});
+    service = ChildProcess::Exec(ZUBI_EXAMPLE_SERVICE, {"rip-e2e"});
     ASSERT_TRUE(service->WaitForLine("ready")) << service->Output();
   }
   void TearDown() override {
-    service->Signal(SIGTERM);
+    zub.reset();
+    service->Kill(SIGTERM);
     service->Wait();
   }
-  std::unique_ptr<ChildProcess> Client(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), ZUBI_E2E_CLIENT);
-    return std::make_unique<ChildProcess>(std::move(arguments));
+  std::unique_ptr<ChildProcess> Client(std::vector<std::string> arguments, int runAsUid = -1) {
+    return ChildProcess::Exec(ZUBI_E2E_CLIENT, arguments, {}, runAsUid);
   }
   // Creates a bitmap from this process and returns it, with its identifier.
   std::shared_ptr<IBitmap> CreateBitmap(int& bitmapId) {
@@ -46,10 +58,10 @@ class EndToEnd : public testing::Test {
 };
 
 TEST_F(EndToEnd, TheExampleClientCallsEveryOperationAcrossProcesses) {
-  ChildProcess client({ZUBI_EXAMPLE_CLIENT});
-  ASSERT_TRUE(client.WaitForLine("notify: done")) << client.Output() << client.ErrorOutput();
-  EXPECT_TRUE(ExitedWith(client.Wait(), 0));
-  const std::string& output = client.Output();
+  auto client = ChildProcess::Exec(ZUBI_EXAMPLE_CLIENT, {});
+  ASSERT_TRUE(client->WaitForLine("notify: done")) << client->Output() << client->ErrorOutput();
+  EXPECT_TRUE(ExitedWith(client->Wait(), 0));
+  const std::string& output = client->Output();
   for (const char* line : {"getRipUnitId: rip-e2e\n", "create: 1\n", "create bitmapId: 1\n", "create ripUnitId: rip-e2e\n",
                            "attach same bitmap: 1\n", "attach unknown bitmap: 1\n", "createThumbnail: 2\n",
                            "available: 1\n", "open: BitmapData; size=17399680; offset=0\n"}) {
@@ -91,7 +103,7 @@ TEST_F(EndToEnd, AClientWaitingForAResultWhenTheServiceDiesEndsInTheLostConnecti
   auto bitmap = CreateBitmap(bitmapId);
   auto client = Client({"get-info-loop", std::to_string(bitmapId)});
   ASSERT_TRUE(client->WaitForLine("attached"));
-  service->Signal(SIGKILL);
+  service->Kill(SIGKILL);
   int status = client->Wait();
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGABRT);
@@ -106,7 +118,7 @@ TEST_F(EndToEnd, AClientNotifyingWhenTheServiceDiesCarriesOn) {
   auto bitmap = CreateBitmap(bitmapId);
   auto client = Client({"notify-loop", std::to_string(bitmapId)});
   ASSERT_TRUE(client->WaitForLine("attached"));
-  service->Signal(SIGKILL);
+  service->Kill(SIGKILL);
   service->Wait();
   client->CloseInput();
   EXPECT_TRUE(client->WaitForLine("returned"));
@@ -115,12 +127,11 @@ TEST_F(EndToEnd, AClientNotifyingWhenTheServiceDiesCarriesOn) {
 
 TEST_F(EndToEnd, APeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
-  std::vector<std::string> arguments{ZUBI_E2E_CLIENT, "connect"};
-  ChildProcess client(arguments, 65534);
-  client.ReadToEnd();
-  EXPECT_TRUE(ExitedWith(client.Wait(), 1)) << client.Output() << client.ErrorOutput();
-  EXPECT_THAT(client.Output(), HasSubstr("refused: "));
-  EXPECT_THAT(client.Output(), HasSubstr("ZUBI"));
+  auto client = Client({"connect"}, 65534);
+  client->ReadToEnd();
+  EXPECT_TRUE(ExitedWith(client->Wait(), 1)) << client->Output() << client->ErrorOutput();
+  EXPECT_THAT(client->Output(), HasSubstr("refused: "));
+  EXPECT_THAT(client->Output(), HasSubstr("ZUBI"));
 }
 
 }  // namespace

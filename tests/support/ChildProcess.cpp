@@ -4,142 +4,213 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace zubi_test {
 namespace {
 
-constexpr const char* kRuntimeVariable = "KEP2_RUNTIME_DIR";
+struct Pipe {
+  int read;
+  int write;
+};
+
+Pipe MakePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  return {fds[0], fds[1]};
+}
 
 void CloseQuietly(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
-}  // namespace
-
-PrivateRuntimeDirectory::PrivateRuntimeDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zubi-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  ::chmod(pattern.c_str(), 0700);
-  path_ = pattern;
-  if (const char* previous = ::getenv(kRuntimeVariable)) {
-    hadPrevious_ = true;
-    previous_ = previous;
-  }
-  ::setenv(kRuntimeVariable, path_.c_str(), 1);
-}
-
-PrivateRuntimeDirectory::~PrivateRuntimeDirectory() {
-  if (hadPrevious_) {
-    ::setenv(kRuntimeVariable, previous_.c_str(), 1);
-  } else {
-    ::unsetenv(kRuntimeVariable);
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-ChildProcess::ChildProcess(std::vector<std::string> arguments, int runAsUid) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    // Only async-signal-safe calls until exec: the parent may have threads.
-    ::dup2(in[0], STDIN_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    if (runAsUid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(runAsUid)) != 0 ||
-                          ::setuid(static_cast<uid_t>(runAsUid)) != 0)) {
-      ::_exit(126);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  input_ = in[1];
-  outputFd_ = out[0];
-  errorFd_ = err[0];
-}
-
-ChildProcess::~ChildProcess() {
-  if (!reaped_) {
-    ::kill(pid_, SIGKILL);
-    Wait();
-  }
-  CloseQuietly(input_);
-  CloseQuietly(outputFd_);
-  CloseQuietly(errorFd_);
-}
-
-bool ChildProcess::WaitForLine(const std::string& line, std::chrono::seconds patience) {
-  for (;;) {
-    size_t end;
-    while ((end = pending_.find('\n')) != std::string::npos) {
-      std::string next = pending_.substr(0, end);
-      pending_.erase(0, end + 1);
-      if (next == line) return true;
-    }
-    pollfd ready{outputFd_, POLLIN, 0};
-    int polled = ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(patience).count()));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return false;
-    char buffer[4096];
-    ssize_t got = ::read(outputFd_, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    output_.append(buffer, static_cast<size_t>(got));
-    pending_.append(buffer, static_cast<size_t>(got));
-  }
-}
-
-void ChildProcess::ReadToEnd() {
-  char buffer[4096];
-  ssize_t got;
-  while ((got = ::read(outputFd_, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-    if (got > 0) output_.append(buffer, static_cast<size_t>(got));
-  }
-}
-
-std::string ChildProcess::ErrorOutput() {
+std::string ReadAll(int fd) {
   std::string text;
-  char buffer[4096];
+  char chunk[4096];
   ssize_t got;
-  while ((got = ::read(errorFd_, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-    if (got > 0) text.append(buffer, static_cast<size_t>(got));
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) text.append(chunk, static_cast<size_t>(got));
   }
   return text;
 }
 
-void ChildProcess::CloseInput() { CloseQuietly(input_); }
+pid_t ForkOrThrow() {
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  return pid;
+}
 
-void ChildProcess::Signal(int signal) {
+}  // namespace
+
+ChildProcess::Channel ChildProcess::Channel::ToParent() {
+  const char* fd = std::getenv("ZUBI_TEST_REPORT_FD");
+  return Channel(fd != nullptr ? std::atoi(fd) : -1);
+}
+
+void ChildProcess::Channel::Report(const std::string& line) {
+  if (fd_ < 0) return;
+  std::string text = line + "\n";
+  const char* at = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd_, at, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    at += written;
+    left -= static_cast<size_t>(written);
+  }
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::Fork(std::function<int(Channel&)> body) {
+  Pipe pipe = MakePipe();
+  pid_t pid = ForkOrThrow();
+  if (pid == 0) {
+    ::close(pipe.read);
+    Channel channel(pipe.write);
+    int status = 101;
+    try {
+      status = body(channel);
+    } catch (const std::exception& error) {
+      channel.Report(std::string("exception: ") + error.what());
+    }
+    ::_exit(status);
+  }
+  ::close(pipe.write);
+  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pipe.read));
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::Exec(const std::string& program, const std::vector<std::string>& arguments,
+                                                 const std::vector<std::string>& environment, int runAsUid) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  Pipe pipe = MakePipe();
+  Pipe input = MakePipe();
+  Pipe error = MakePipe();
+  pid_t pid = ForkOrThrow();
+  if (pid == 0) {
+    ::close(pipe.read);
+    // dup drops close-on-exec: the program keeps the write end until it ends.
+    int report = ::dup(pipe.write);
+    if (report < 0 || ::dup2(pipe.write, STDOUT_FILENO) < 0 || ::dup2(input.read, STDIN_FILENO) < 0 ||
+        ::dup2(error.write, STDERR_FILENO) < 0) {
+      ::_exit(126);
+    }
+    if (runAsUid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(runAsUid)) != 0 ||
+                          ::setuid(static_cast<uid_t>(runAsUid)) != 0)) {
+      ::_exit(126);
+    }
+    ::setenv("ZUBI_TEST_REPORT_FD", std::to_string(report).c_str(), 1);
+    for (const std::string& entry : environment) {
+      size_t equals = entry.find('=');
+      if (equals != std::string::npos) ::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+    }
+    std::vector<char*> pointers;
+    for (std::string& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    ::execv(program.c_str(), pointers.data());
+    ::_exit(127);
+  }
+  ::close(pipe.write);
+  ::close(input.read);
+  ::close(error.write);
+  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pipe.read, input.write, error.read));
+}
+
+ChildProcess::~ChildProcess() {
+  if (!reaped_) {
+    Kill(SIGKILL);
+    Wait();
+  }
+  ::close(readFd_);
+  CloseQuietly(inputFd_);
+  CloseQuietly(errorFd_);
+}
+
+bool ChildProcess::ReadLine(std::string& line) {
+  for (;;) {
+    size_t newline = buffered_.find('\n');
+    if (newline != std::string::npos) {
+      line = buffered_.substr(0, newline);
+      output_.append(buffered_, 0, newline + 1);
+      buffered_.erase(0, newline + 1);
+      return true;
+    }
+    char chunk[256];
+    ssize_t got = ::read(readFd_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buffered_.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+bool ChildProcess::WaitForLine(const std::string& wanted) {
+  std::string line;
+  while (ReadLine(line)) {
+    if (line == wanted) return true;
+  }
+  return false;
+}
+
+void ChildProcess::ReadToEnd() {
+  std::string line;
+  while (ReadLine(line)) {
+  }
+  output_ += buffered_;
+  buffered_.clear();
+}
+
+std::string ChildProcess::ErrorOutput() { return errorFd_ < 0 ? std::string() : ReadAll(errorFd_); }
+
+void ChildProcess::CloseInput() { CloseQuietly(inputFd_); }
+
+bool ChildProcess::WaitForSocket(const std::string& path) {
+  std::string directory = path.substr(0, path.rfind('/'));
+  int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch < 0) throw std::runtime_error("inotify_init1 failed");
+  bool found = false;
+  if (::inotify_add_watch(watch, directory.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+    ::close(watch);
+    throw std::runtime_error("cannot watch " + directory);
+  }
+  // The watch is in place before the first look, so no arrival is missed.
+  bool childGone = false;
+  while (!(found = ::access(path.c_str(), F_OK) == 0) && !childGone) {
+    pollfd events[2] = {{watch, POLLIN, 0}, {readFd_, POLLIN, 0}};
+    if (::poll(events, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if ((events[0].revents & POLLIN) != 0) {
+      char drained[4096];
+      [[maybe_unused]] ssize_t ignored = ::read(watch, drained, sizeof drained);
+    }
+    if ((events[1].revents & (POLLIN | POLLHUP)) != 0) {
+      char chunk[256];
+      ssize_t got = ::read(readFd_, chunk, sizeof chunk);
+      if (got > 0) buffered_.append(chunk, static_cast<size_t>(got));
+      childGone = got == 0;
+    }
+  }
+  ::close(watch);
+  return found || ::access(path.c_str(), F_OK) == 0;
+}
+
+void ChildProcess::Kill(int signal) {
   if (!reaped_) ::kill(pid_, signal);
 }
 
 int ChildProcess::Wait() {
-  if (!reaped_) {
-    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
+  if (reaped_) return status_;
+  while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
   }
+  reaped_ = true;
   return status_;
 }
 

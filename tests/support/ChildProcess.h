@@ -2,64 +2,91 @@
 
 #include <sys/types.h>
 
-#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zubi_test {
 
-// A private runtime directory for the processes of one test: made with mode
-// 0700, named in KEP2_RUNTIME_DIR while the object lives, removed afterwards.
-class PrivateRuntimeDirectory {
- public:
-  PrivateRuntimeDirectory();
-  ~PrivateRuntimeDirectory();
-  PrivateRuntimeDirectory(const PrivateRuntimeDirectory&) = delete;
-  PrivateRuntimeDirectory& operator=(const PrivateRuntimeDirectory&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-  std::string previous_;
-  bool hadPrevious_ = false;
-};
-
-// A program started for a test, with pipes on its standard input, output and
-// error. The destructor ends it (SIGKILL) if it still runs, and reaps it.
+// A process started by a test, always reaped: the destructor kills a child
+// that is still running (SIGKILL) and waits for it.
+//
+// Each child holds the write end of a pipe whose read end the parent keeps:
+// a forked child reports through it (Report), and its end of file tells the
+// parent that the child is gone, so a test waits on events, never on time.
 class ChildProcess {
  public:
-  // Starts `arguments[0]` with the rest as its arguments. A non-negative
-  // `runAsUid` drops the child to that user (and group) before it starts.
-  explicit ChildProcess(std::vector<std::string> arguments, int runAsUid = -1);
+  // What a child may do to talk to its parent.
+  class Channel {
+   public:
+    explicit Channel(int fd) : fd_(fd) {}
+    // In a program started by Exec: the channel to the test that started it
+    // (from ZUBI_TEST_REPORT_FD); elsewhere a channel that reports nothing.
+    static Channel ToParent();
+    // Writes one line (a newline is added).
+    void Report(const std::string& line);
+
+   private:
+    int fd_;
+  };
+
+  // Runs `body` in a forked child; its result is the child's exit status. The
+  // child ends with _exit and never returns into the test.
+  static std::unique_ptr<ChildProcess> Fork(std::function<int(Channel&)> body);
+
+  // Runs `program` with `arguments` and the test's environment plus
+  // `environment` ("NAME=value"). The program's standard output goes to the
+  // same pipe as Channel::ToParent, so the lines it prints are read with
+  // ReadLine; its standard input and error are pipes of their own. A
+  // non-negative `runAsUid` drops the child to that user and group first.
+  // A server process is best started this way: a forked child must not
+  // start threads once the test has some.
+  static std::unique_ptr<ChildProcess> Exec(const std::string& program, const std::vector<std::string>& arguments,
+                                            const std::vector<std::string>& environment = {}, int runAsUid = -1);
+
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Reads lines of standard output until one equals `line`; false when the
-  // output ends first or nothing comes for `patience`.
-  bool WaitForLine(const std::string& line, std::chrono::seconds patience = std::chrono::seconds(60));
-  // Reads standard output until the child closes it.
-  void ReadToEnd();
-  // Everything the child wrote to standard output (so far read) and error
-  // (read to its end, so call after the child is gone).
-  const std::string& Output() const { return output_; }
-  std::string ErrorOutput();
-
-  void CloseInput();
-  void Signal(int signal);
-  // Waits for the child to end and returns its wait status.
-  int Wait();
   pid_t Pid() const { return pid_; }
 
+  // The next line the child reported, without its newline; false when the
+  // child closed the pipe (it ended) first.
+  bool ReadLine(std::string& line);
+
+  // Reads lines until one equals `line`; false when the child ended first.
+  bool WaitForLine(const std::string& line);
+  // Reads until the child closes its end.
+  void ReadToEnd();
+  // Every line read so far, each with its newline.
+  const std::string& Output() const { return output_; }
+  // What an exec'd child wrote to standard error, read to its end: call it
+  // once the child is gone.
+  std::string ErrorOutput();
+  // Ends an exec'd child's standard input.
+  void CloseInput();
+
+  // Blocks until the socket `path` exists, which a server publishes only
+  // once it accepts. False when the child ended first.
+  bool WaitForSocket(const std::string& path);
+
+  void Kill(int signal);
+  // Reaps the child and returns its wait status (as waitpid gives it).
+  int Wait();
+
  private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int outputFd_ = -1;
-  int errorFd_ = -1;
+  ChildProcess(pid_t pid, int readFd, int inputFd = -1, int errorFd = -1)
+      : pid_(pid), readFd_(readFd), inputFd_(inputFd), errorFd_(errorFd) {}
+
+  pid_t pid_;
+  int readFd_;
+  int inputFd_;
+  int errorFd_;
+  std::string output_;
   bool reaped_ = false;
   int status_ = 0;
-  std::string output_;
-  std::string pending_;
+  std::string buffered_;
 };
 
 }  // namespace zubi_test

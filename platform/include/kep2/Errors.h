@@ -32,6 +32,14 @@ class ConnectError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The runtime could not start serving a service: another live server holds
+// it, its runtime directory is refused, or a setting is malformed. The
+// message names the service and the path concerned.
+class ListenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A peer broke the runtime's protocol (unknown object, oversized frame, ...).
 // The runtime closes that one connection.
 class ProtocolError : public std::runtime_error {

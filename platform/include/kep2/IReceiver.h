@@ -11,7 +11,8 @@ class ConnectionHandler;
 class IReceiver {
  public:
   virtual ~IReceiver() = default;
-  // Called before each request is served, with its object and method number.
+  // Called before each request is served, with its object and method number:
+  // a hook for counting or auditing calls.
   virtual void LogCall(unsigned int objectId, unsigned int method, std::shared_ptr<ConnectionHandler> connection) = 0;
   // Serves a request that still holds its object identifier; returns the reply
   // or empty. Throws ProtocolError for a request no stub can take.

@@ -30,7 +30,9 @@ class Transport {
   virtual void StopListening() = 0;
 };
 
-// The transport every Connector starts with.
+// The transport every Connector starts with: a new UnixSocketTransport,
+// configured from the environment, owned by the connector that asked, so
+// that its threads end when that connector goes.
 std::shared_ptr<Transport> DefaultTransport();
 
 }  // namespace qor::vorkit::kep2

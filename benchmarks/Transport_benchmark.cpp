@@ -1,0 +1,331 @@
+// Round trips between two processes through the Unix-socket transport, beside
+// a raw Unix-socket ping-pong of the same sizes as the floor, in the same run.
+//
+//   RoundTrip/<reply bytes>   9-byte request, 1- or 100-byte reply; median per call,
+//                             raw and transport calls taking turns
+//   Throughput (threads:N)    N client connections, one thread each; calls/s in total
+//   IdleConnectionMemory      server resident memory per idle connection
+//
+// Both servers are processes of their own, forked before this process has
+// threads, serving each connection on a thread of its own. At the end the
+// ratios to the floor are printed.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kep2/ByteStream.h"
+#include "kep2/Connector.h"
+#include "kep2/IStub.h"
+#include "kep2/UnixSocketTransport.h"
+
+namespace {
+
+using namespace qor::vorkit::kep2;
+
+constexpr const char* kService = "BENCH";
+constexpr int kRequestSize = 9;
+constexpr int kLatencyCalls = 50000;
+constexpr int kIdleConnections = 200;
+
+// The reply size a request asks for, carried in its method byte (offset 5),
+// as available() (1 byte) and getInfo() (about 100 bytes) would answer.
+unsigned char Method(int replySize) { return static_cast<unsigned char>(replySize); }
+
+// A server process; killed and reaped when the object goes.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::function<void()>& serve) {
+    int ready[2];
+    if (::pipe(ready) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      serve();
+      char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1) throw std::runtime_error("server process did not start");
+    ::close(ready[0]);
+  }
+  ~ServerProcess() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+bool ReadAll(int fd, unsigned char* into, size_t n) {
+  while (n > 0) {
+    ssize_t got = ::read(fd, into, n);
+    if (got <= 0) return false;
+    into += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+sockaddr_un Address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  return address;
+}
+
+// The floor: read 9 bytes, write the reply, nothing else.
+void ServeRaw(const std::string& path) {
+  int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = Address(path);
+  if (::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listening, 512) != 0) {
+    ::_exit(1);
+  }
+  std::thread([listening] {
+    for (;;) {
+      int fd = ::accept(listening, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::thread([fd] {
+        unsigned char request[kRequestSize];
+        unsigned char reply[256] = {};
+        while (ReadAll(fd, request, sizeof request)) {
+          if (::write(fd, reply, request[5]) != request[5]) break;
+        }
+        ::close(fd);
+      }).detach();
+    }
+  }).detach();
+}
+
+int ConnectRaw(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = Address(path);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot connect to " + path);
+  }
+  return fd;
+}
+
+bool RawCall(int fd, int replySize) {
+  unsigned char request[kRequestSize] = {0, 0, 0, 0, 1, Method(replySize), 0, 0, 0};
+  unsigned char reply[256];
+  return ::write(fd, request, sizeof request) == kRequestSize && ReadAll(fd, reply, static_cast<size_t>(replySize));
+}
+
+// The root stub of every transport connection: the reply size is the method
+// number; the request is given back before the reply is built, as the
+// library's stubs do.
+class SizedReplyStub : public IStub {
+ public:
+  int GetObjectId() override { return 0; }
+  void* GetObject() override { return this; }
+  std::shared_ptr<ByteStream> Receive(std::shared_ptr<ByteStream> request,
+                                      std::shared_ptr<ConnectionHandler> connection) override {
+    request->Read(1);
+    int size = *request->Read(4);
+    connection->Free(std::move(request));
+    auto reply = connection->Allocate(size);
+    static const unsigned char kBytes[256] = {};
+    reply->Write(kBytes, static_cast<unsigned int>(size));
+    return reply;
+  }
+  void IncreaseReferenceCount() override {}
+  int DecreaseReferenceCount(int) override { return 1; }
+  bool IsValid() override { return true; }
+};
+
+void ServeTransport(const std::string& directory) {
+  static std::shared_ptr<Connector> connector = std::make_shared<Connector>();
+  connector->SetTransport(std::make_shared<UnixSocketTransport>(UnixSocketSettings::InDirectory(directory)));
+  auto stub = std::make_shared<SizedReplyStub>();
+  connector->RegisterServerImpl(kService, false, "Bench", stub.get(),
+                                [stub](unsigned int, std::shared_ptr<ConnectionHandler>) { return stub; }, {"zubi"});
+}
+
+struct Environment {
+  std::string directory;
+  std::string rawPath;
+  std::unique_ptr<ServerProcess> raw;
+  std::unique_ptr<ServerProcess> transport;
+  std::shared_ptr<Connector> client;
+};
+Environment* environment = nullptr;
+
+std::shared_ptr<ConnectionHandler> ConnectTransport() {
+  return environment->client->ConnectImpl(kService, "", {"zubi"});
+}
+
+bool TransportCall(ConnectionHandler& connection, int replySize) {
+  auto request = connection.Allocate(kRequestSize);
+  const unsigned char bytes[kRequestSize] = {0, 0, 0, 0, 1, Method(replySize), 0, 0, 0};
+  request->Write(bytes, kRequestSize);
+  std::shared_ptr<ByteStream> reply = connection.Send(std::move(request), true);
+  bool ok = reply && reply->Size() == static_cast<unsigned int>(replySize);
+  connection.Free(std::move(reply));
+  return ok;
+}
+
+double Median(std::vector<double>& values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+// Each iteration makes one raw call and one through the transport, timed
+// apart, so that both see the same load on the machine.
+void RoundTrip(benchmark::State& state) {
+  int fd = ConnectRaw(environment->rawPath);
+  auto connection = ConnectTransport();
+  const int size = static_cast<int>(state.range(0));
+  std::vector<double> raw, transport;
+  raw.reserve(static_cast<size_t>(state.max_iterations));
+  transport.reserve(static_cast<size_t>(state.max_iterations));
+  auto timed = [](std::vector<double>& into, auto call) {
+    auto start = std::chrono::steady_clock::now();
+    bool ok = call();
+    into.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+    return ok;
+  };
+  for (auto _ : state) {
+    if (!timed(raw, [&] { return RawCall(fd, size); }) ||
+        !timed(transport, [&] { return TransportCall(*connection, size); })) {
+      state.SkipWithError("call failed");
+      break;
+    }
+  }
+  ::close(fd);
+  if (raw.empty() || transport.empty()) return;
+  state.counters["raw_median_ns"] = Median(raw);
+  state.counters["transport_median_ns"] = Median(transport);
+  state.counters["ratio"] = state.counters["transport_median_ns"] / state.counters["raw_median_ns"];
+}
+
+void RawThroughput(benchmark::State& state) {
+  int fd = ConnectRaw(environment->rawPath);
+  for (auto _ : state) {
+    if (!RawCall(fd, 1)) state.SkipWithError("call failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+  ::close(fd);
+}
+
+void TransportThroughput(benchmark::State& state) {
+  auto connection = ConnectTransport();
+  for (auto _ : state) {
+    if (!TransportCall(*connection, 1)) state.SkipWithError("call failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+long ResidentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) * 1024;
+  }
+  return 0;
+}
+
+void IdleConnectionMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    long before = ResidentBytes(environment->transport->Pid());
+    std::vector<std::shared_ptr<ConnectionHandler>> idle;
+    // Each connect returns once the server has set the connection up.
+    for (int i = 0; i < kIdleConnections; ++i) idle.push_back(ConnectTransport());
+    long after = ResidentBytes(environment->transport->Pid());
+    state.counters["bytes_per_connection"] = static_cast<double>(after - before) / kIdleConnections;
+  }
+}
+
+BENCHMARK(RoundTrip)->Arg(1)->Arg(100)->Iterations(kLatencyCalls);
+BENCHMARK(RawThroughput)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+BENCHMARK(TransportThroughput)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+BENCHMARK(IdleConnectionMemory)->Iterations(1);
+
+// Prints what the console reporter prints, then the ratios to the floor.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      std::string key = run.run_name.function_name + "/" + run.run_name.args + "/" + std::to_string(run.threads);
+      for (const auto& [name, counter] : run.counters) values_[key + ":" + name] = counter.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nRatios to the raw Unix-socket floor, same run:\n");
+    for (const char* size : {"1", "100"}) {
+      Ratio(std::string("round trip, 9-byte request, ") + size + "-byte reply (median ns)",
+            std::string("RoundTrip/") + size + "/1:transport_median_ns",
+            std::string("RoundTrip/") + size + "/1:raw_median_ns");
+    }
+    for (const char* threads : {"1", "4", "16"}) {
+      Ratio(std::string("throughput, ") + threads + " connection(s) (calls/s)",
+            std::string("TransportThroughput//") + threads + ":items_per_second",
+            std::string("RawThroughput//") + threads + ":items_per_second");
+    }
+    auto memory = values_.find("IdleConnectionMemory//1:bytes_per_connection");
+    if (memory != values_.end()) {
+      std::printf("  server memory per idle connection: %.0f bytes resident\n", memory->second);
+    }
+  }
+
+ private:
+  void Ratio(const std::string& what, const std::string& transport, const std::string& raw) {
+    auto t = values_.find(transport);
+    auto r = values_.find(raw);
+    if (t == values_.end() || r == values_.end() || r->second == 0) return;
+    std::printf("  %-58s transport %12.0f  raw %12.0f  ratio %.2f\n", what.c_str(), t->second, r->second,
+                t->second / r->second);
+  }
+
+  std::map<std::string, double> values_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  char pattern[] = "/tmp/zubi-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  Environment env;
+  env.directory = pattern;
+  env.rawPath = env.directory + "/raw.sock";
+  // Forked before this process has any thread.
+  env.raw = std::make_unique<ServerProcess>([&] { ServeRaw(env.rawPath); });
+  env.transport = std::make_unique<ServerProcess>([&] { ServeTransport(env.directory); });
+  env.client = std::make_shared<Connector>();
+  env.client->SetTransport(std::make_shared<UnixSocketTransport>(UnixSocketSettings::InDirectory(env.directory)));
+  environment = &env;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  environment = nullptr;
+  env.raw.reset();
+  env.transport.reset();
+  for (const char* file : {"/raw.sock", "/BENCH.sock", "/BENCH.lock"}) ::unlink((env.directory + file).c_str());
+  return ::rmdir(env.directory.c_str()) == 0 ? 0 : 1;
+}

@@ -1,0 +1,131 @@
+#include "FrameSocket.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+#include "kep2/ByteStream.h"
+
+namespace qor::vorkit::kep2 {
+namespace {
+
+void Put32(unsigned char* at, uint32_t value) {
+  at[0] = static_cast<unsigned char>(value);
+  at[1] = static_cast<unsigned char>(value >> 8);
+  at[2] = static_cast<unsigned char>(value >> 16);
+  at[3] = static_cast<unsigned char>(value >> 24);
+}
+
+uint32_t Get32(const unsigned char* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+         static_cast<uint32_t>(at[3]) << 24;
+}
+
+unsigned long long NextNumber() {
+  static std::atomic<unsigned long long> last{0};
+  return ++last;
+}
+
+}  // namespace
+
+FrameSocket::FrameSocket(int fd) : fd_(fd), number_(NextNumber()) {}
+
+FrameSocket::~FrameSocket() { ::close(fd_); }
+
+bool FrameSocket::Send(const FrameHeader& header, const unsigned char* payload) {
+  unsigned char head[kFrameHeaderSize] = {};
+  Put32(head, header.length);
+  Put32(head + 4, header.requestId);
+  head[8] = static_cast<unsigned char>(header.kind);
+  head[9] = header.flags;
+  iovec parts[2] = {{head, kFrameHeaderSize}, {const_cast<unsigned char*>(payload), header.length}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = header.length == 0 ? 1 : 2;
+  for (;;) {
+    ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    // A large message may go in parts; carry on after what was taken.
+    auto left = static_cast<size_t>(sent);
+    while (message.msg_iovlen > 0 && left >= message.msg_iov->iov_len) {
+      left -= message.msg_iov->iov_len;
+      ++message.msg_iov;
+      --message.msg_iovlen;
+    }
+    if (message.msg_iovlen == 0) return true;
+    message.msg_iov->iov_base = static_cast<unsigned char*>(message.msg_iov->iov_base) + left;
+    message.msg_iov->iov_len -= left;
+  }
+}
+
+ReadResult FrameSocket::Read(FrameHeader& header, std::shared_ptr<ByteStream>& payload, uint32_t maxLength) {
+  unsigned char head[kFrameHeaderSize];
+  ReadResult result = ReadExactly(head, sizeof head);
+  if (result != ReadResult::kFrame) return result;
+  header.length = Get32(head);
+  header.requestId = Get32(head + 4);
+  header.kind = static_cast<FrameKind>(head[8]);
+  header.flags = head[9];
+  if (head[8] < static_cast<unsigned char>(FrameKind::kHello) ||
+      head[8] > static_cast<unsigned char>(FrameKind::kNoReply)) {
+    return ReadResult::kBadKind;
+  }
+  if (header.length > maxLength) return ReadResult::kTooLarge;
+  payload = ByteStream::Make(static_cast<int>(header.length));
+  return ReadExactly(payload->Extend(header.length), header.length);
+}
+
+ReadResult FrameSocket::ReadExactly(unsigned char* into, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t read = ::recv(fd_, into + got, n - got, MSG_WAITALL);
+    if (read > 0) {
+      got += static_cast<size_t>(read);
+    } else if (read == 0 || errno == ECONNRESET) {
+      return ReadResult::kClosed;
+    } else if (errno != EINTR) {
+      return ReadResult::kFailed;
+    }
+  }
+  return ReadResult::kFrame;
+}
+
+void FrameSocket::Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+
+bool FrameSocket::Peer(PeerCredentials& peer) const {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
+  peer = {credentials.uid, credentials.gid, credentials.pid};
+  return true;
+}
+
+bool FrameSocket::PeerInGroup(gid_t group) const {
+#ifdef SO_PEERGROUPS
+  std::vector<gid_t> groups(64);
+  for (;;) {
+    auto size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) == 0) {
+      groups.resize(size / sizeof(gid_t));
+      break;
+    }
+    if (errno != ERANGE || size / sizeof(gid_t) <= groups.size()) return false;
+    groups.resize(size / sizeof(gid_t));
+  }
+  for (gid_t member : groups) {
+    if (member == group) return true;
+  }
+#else
+  (void)group;
+#endif
+  return false;
+}
+
+}  // namespace qor::vorkit::kep2

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qor::vorkit::kep2 {
+
+class UnixSocketServerConnection;
+
+// The threads of a server's connections, one each. A thread that has
+// finished is joined by the next Start or by StopAll.
+//
+// Each thread holds a share of this object, so StopAll may be called from
+// one of them (when the last owner of the connector lets go there): that
+// thread is left to end on its own and is detached.
+class ServingThreads : public std::enable_shared_from_this<ServingThreads> {
+ public:
+  ~ServingThreads();
+
+  // Runs the connection on a thread of its own. After StopAll, or when no
+  // thread can be made, the connection is shut down and dropped instead.
+  void Start(std::shared_ptr<UnixSocketServerConnection> connection);
+
+  // Shuts every connection down and waits for the threads to end.
+  void StopAll();
+
+  std::vector<std::shared_ptr<UnixSocketServerConnection>> Connections() const;
+
+ private:
+  struct Running {
+    std::shared_ptr<UnixSocketServerConnection> connection;
+    std::thread thread;
+  };
+
+  void Finished(unsigned long long number);
+  void JoinFinished();
+
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  std::map<unsigned long long, Running> running_;
+  std::vector<std::thread> finished_;
+  bool stopped_ = false;
+};
+
+}  // namespace qor::vorkit::kep2

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FrameSocket.h"
+#include "RequestTarget.h"
+#include "SetupMessages.h"
+#include "kep2/TableConnection.h"
+
+namespace qor::vorkit::kep2 {
+
+// The client end of a connection whose setup has completed.
+//
+// No thread of its own: a thread waiting in Send reads the socket itself
+// while no other thread does, and hands the replies it meets to their
+// waiting senders; when its own reply has come it passes the reading on to
+// another waiter. When the stream ends or breaks, every waiting Send returns
+// an empty pointer and later ones return it at once.
+class UnixSocketClientConnection : public TableConnection {
+ public:
+  UnixSocketClientConnection(std::unique_ptr<FrameSocket> socket, const std::vector<std::string>& modules,
+                             const Welcome& welcome, uint32_t maxMessageSize);
+
+  // ConnectionHandler ----
+  std::shared_ptr<ByteStream> Allocate(int n) override;
+  // Throws std::length_error, sending nothing, for a request above the
+  // server's maximum message size. With waitForReply false the server is
+  // told not to reply and Send returns an empty pointer.
+  std::shared_ptr<ByteStream> Send(std::shared_ptr<ByteStream> request, bool waitForReply) override;
+  void Free(std::shared_ptr<ByteStream> stream) override;
+  // 1 upward in the order of the names given at connect; 0 for another name.
+  unsigned char GetModuleId(std::string moduleName) override;
+  bool IsServer() const override { return false; }
+
+ private:
+  struct Waiter {
+    RequestTarget target;
+    std::shared_ptr<ByteStream> reply;
+    bool done = false;
+    std::condition_variable wake;
+  };
+
+  void AwaitLocked(std::unique_lock<std::mutex>& lock, Waiter& waiter);
+  // `error` is the errno of a failed read.
+  void DeliverLocked(ReadResult result, int error, const FrameHeader& header, std::shared_ptr<ByteStream> payload);
+  void CloseLocked();
+
+  const std::unique_ptr<FrameSocket> socket_;
+  const std::map<std::string, unsigned char> moduleIds_;
+  const uint32_t serverMaxMessageSize_;
+  const uint32_t maxMessageSize_;
+
+  std::mutex sendMutex_;  // one frame on the stream at a time
+
+  std::mutex mutex_;  // guards what follows
+  std::map<uint32_t, Waiter*> waiters_;
+  uint32_t lastRequestId_ = 0;
+  bool reading_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace qor::vorkit::kep2

@@ -1,0 +1,125 @@
+#include "UnixSocketListener.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "RuntimeLog.h"
+#include "kep2/Errors.h"
+
+namespace qor::vorkit::kep2 {
+namespace {
+
+std::string Reason() { return std::strerror(errno); }
+
+// The pid a live server wrote into its lock file, for the message.
+std::string LockHolder(int fd) {
+  char text[32] = {};
+  ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+  return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string("another process");
+}
+
+}  // namespace
+
+UnixSocketListener::Descriptor::~Descriptor() {
+  if (fd >= 0) ::close(fd);
+}
+
+UnixSocketListener::UnixSocketListener(const RuntimeDirectory& directory, const std::string& service,
+                                       const std::optional<gid_t>& allowedGroup, AcceptHandler onAccept)
+    : service_(service), socketPath_(directory.SocketPath(service)), onAccept_(std::move(onAccept)) {
+  try {
+    directory.PrepareForServer();
+  } catch (const std::runtime_error& error) {
+    Fail(error.what());
+  }
+  TakeLock(directory.LockPath(service));
+  const std::string bindPath = directory.BindPath(service);
+  try {
+    Publish(bindPath, allowedGroup);
+  } catch (...) {
+    ::unlink(bindPath.c_str());
+    throw;
+  }
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+UnixSocketListener::~UnixSocketListener() {
+  stopping_ = true;
+  // Wakes the accept thread: accept fails on a socket shut down.
+  ::shutdown(listening_.fd, SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  // Still under the lock, so the socket is this server's own.
+  ::unlink(socketPath_.c_str());
+}
+
+void UnixSocketListener::TakeLock(const std::string& lockPath) {
+  lock_.fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_.fd < 0) Fail("cannot open lock file " + lockPath + ": " + Reason());
+  if (::flock(lock_.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      Fail("it is already served by pid " + LockHolder(lock_.fd) + " (lock file " + lockPath + " is held)");
+    }
+    Fail("cannot lock " + lockPath + ": " + Reason());
+  }
+  std::string pid = std::to_string(getpid());
+  if (::ftruncate(lock_.fd, 0) != 0 ||
+      ::pwrite(lock_.fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    Fail("cannot write lock file " + lockPath + ": " + Reason());
+  }
+}
+
+void UnixSocketListener::Publish(const std::string& bindPath, const std::optional<gid_t>& allowedGroup) {
+  listening_.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listening_.fd < 0) Fail("cannot make a socket: " + Reason());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, bindPath.c_str(), bindPath.size() + 1);
+  ::unlink(bindPath.c_str());
+  if (::bind(listening_.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    Fail("cannot bind " + bindPath + ": " + Reason());
+  }
+  if (::chmod(bindPath.c_str(), allowedGroup ? 0660 : 0600) != 0) {
+    Fail("cannot set the mode of " + bindPath + ": " + Reason());
+  }
+  if (allowedGroup && ::chown(bindPath.c_str(), static_cast<uid_t>(-1), *allowedGroup) != 0) {
+    Fail("cannot give " + bindPath + " to group " + std::to_string(*allowedGroup) + ": " + Reason());
+  }
+  if (::listen(listening_.fd, SOMAXCONN) != 0) Fail("cannot listen on " + bindPath + ": " + Reason());
+  // Replaces, in one step, whatever socket a dead server left.
+  if (::rename(bindPath.c_str(), socketPath_.c_str()) != 0) {
+    Fail("cannot move " + bindPath + " to " + socketPath_ + ": " + Reason());
+  }
+}
+
+void UnixSocketListener::AcceptLoop() {
+  while (!stopping_) {
+    int fd = ::accept4(listening_.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      onAccept_(std::make_unique<FrameSocket>(fd));
+    } else if (stopping_) {
+      return;
+    } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      KEP2_NOTE("service %s: cannot accept a connection: %s", service_.c_str(), std::strerror(errno));
+      // The waiting peer stays queued; give the process a moment to free
+      // descriptors instead of spinning on the same failure.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } else if (errno != EINTR && errno != ECONNABORTED) {
+      KEP2_NOTE("service %s: accepting stopped: %s", service_.c_str(), std::strerror(errno));
+      return;
+    }
+  }
+}
+
+void UnixSocketListener::Fail(const std::string& what) const {
+  throw ListenError("cannot serve service " + service_ + " at " + socketPath_ + ": " + what);
+}
+
+}  // namespace qor::vorkit::kep2

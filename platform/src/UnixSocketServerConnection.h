@@ -1,0 +1,78 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FrameSocket.h"
+#include "kep2/PeerCredentials.h"
+#include "kep2/TableConnection.h"
+
+namespace qor::vorkit::kep2 {
+
+class Connector;
+struct Hello;
+
+// What a server's connections are served with, fixed when it started listening.
+struct ServerContext {
+  std::string service;
+  std::string protocolChecksum;
+  std::vector<std::string> modules;
+  std::weak_ptr<Connector> connector;
+  std::optional<gid_t> allowedGroup;
+  uint32_t maxMessageSize;
+};
+
+// The server end of an accepted connection. Its requests are served one at a
+// time, in order, on the thread that runs Run; it sends no requests itself.
+class UnixSocketServerConnection : public TableConnection {
+ public:
+  UnixSocketServerConnection(std::unique_ptr<FrameSocket> socket, const PeerCredentials& peer,
+                             std::shared_ptr<const ServerContext> context);
+
+  // Checks the peer, answers its setup, has the connector make the root
+  // stub and serves requests until the peer goes, breaks the protocol or
+  // Shutdown is called. Then drops every stub of the connection (which
+  // breaks the cycle stub -> connection -> table -> stub) and tells the
+  // connector. The calling thread is the connection's for the whole time.
+  static void Run(const std::shared_ptr<UnixSocketServerConnection>& connection);
+
+  // Ends the connection from any thread; Run returns soon after, without a
+  // diagnostic line.
+  void Shutdown();
+
+  unsigned long long Number() const { return socket_->Number(); }
+  const PeerCredentials& Peer() const { return peer_; }
+
+  // ConnectionHandler ----
+  std::shared_ptr<ByteStream> Allocate(int n) override;
+  // A server connection carries no requests of its own: returns an empty
+  // pointer at once, as for a lost connection.
+  std::shared_ptr<ByteStream> Send(std::shared_ptr<ByteStream> request, bool waitForReply) override;
+  void Free(std::shared_ptr<ByteStream> stream) override;
+  // 1 upward in the order of the server's modules; 0 for another name.
+  unsigned char GetModuleId(std::string moduleName) override;
+  bool IsServer() const override { return true; }
+
+ private:
+  bool Accept(const std::shared_ptr<UnixSocketServerConnection>& self);
+  bool Refuse(const std::string& reason);
+  bool Allowed() const;
+  void Serve(const std::shared_ptr<UnixSocketServerConnection>& self);
+  // Whether a failed read or send is news: not when Shutdown caused it. Nor
+  // is a line written then: at process exit the diagnostics library may be
+  // gone before the connector whose transport is shutting down.
+  bool Unexpected() const { return !shutDown_.load(); }
+
+  const std::unique_ptr<FrameSocket> socket_;
+  const PeerCredentials peer_;
+  const std::shared_ptr<const ServerContext> context_;
+  std::atomic<bool> shutDown_{false};
+};
+
+}  // namespace qor::vorkit::kep2

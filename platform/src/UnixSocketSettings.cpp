@@ -1,0 +1,72 @@
+#include "kep2/UnixSocketSettings.h"
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+namespace qor::vorkit::kep2 {
+namespace {
+
+const char* Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+std::optional<unsigned long long> ParseNumber(const char* text) {
+  if (*text < '0' || *text > '9') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  if (*end != '\0' || errno != 0) return std::nullopt;
+  return value;
+}
+
+gid_t ParseGroup(const char* text) {
+  if (std::optional<unsigned long long> number = ParseNumber(text)) {
+    if (*number < static_cast<gid_t>(-1)) return static_cast<gid_t>(*number);
+  }
+  std::vector<char> buffer(4096);
+  group entry{};
+  group* found = nullptr;
+  while (getgrnam_r(text, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr) throw std::invalid_argument(std::string("KEP2_ALLOW_GROUP=") + text + " names no group");
+  return found->gr_gid;
+}
+
+}  // namespace
+
+UnixSocketSettings UnixSocketSettings::InDirectory(std::string directory) {
+  UnixSocketSettings settings;
+  settings.runtimeDirectory = std::move(directory);
+  settings.runtimeDirectoryNamed = true;
+  return settings;
+}
+
+UnixSocketSettings UnixSocketSettings::FromEnvironment() {
+  UnixSocketSettings settings;
+  if (const char* named = Variable("KEP2_RUNTIME_DIR")) {
+    settings = InDirectory(named);
+  } else if (const char* xdg = Variable("XDG_RUNTIME_DIR")) {
+    settings.runtimeDirectory = std::string(xdg) + "/kep2";
+  } else {
+    settings.runtimeDirectory = "/tmp/kep2-" + std::to_string(geteuid());
+  }
+  if (const char* group = Variable("KEP2_ALLOW_GROUP")) settings.allowedGroup = ParseGroup(group);
+  if (const char* size = Variable("KEP2_MAX_MESSAGE_SIZE")) {
+    std::optional<unsigned long long> bytes = ParseNumber(size);
+    if (!bytes || *bytes < 1 || *bytes > kLargestMaxMessageSize) {
+      throw std::invalid_argument(std::string("KEP2_MAX_MESSAGE_SIZE=") + size + " is not a size from 1 to " +
+                                  std::to_string(kLargestMaxMessageSize) + " bytes");
+    }
+    settings.maxMessageSize = static_cast<unsigned int>(*bytes);
+  }
+  return settings;
+}
+
+}  // namespace qor::vorkit::kep2
