@@ -3,6 +3,10 @@
 //
 //   RoundTrip/<reply bytes>   9-byte request, 1- or 100-byte reply; median per call,
 //                             raw and transport calls taking turns
+//   BitmapRoundTrip/<0|1>     IBitmap::available() (1-byte reply) or getInfo() (a
+//                             100-byte BitmapInfo) through the library's proxy and
+//                             stub to an in-memory service, taking turns with the
+//                             raw call of the same sizes
 //   Throughput (threads:N)    N client connections, one thread each; calls/s in total
 //   IdleConnectionMemory      server resident memory per idle connection
 //
@@ -35,6 +39,8 @@
 #include "kep2/Connector.h"
 #include "kep2/IStub.h"
 #include "kep2/UnixSocketTransport.h"
+#include "MemoryService.h"
+#include "zubi/IZub.h"
 
 namespace {
 
@@ -164,11 +170,19 @@ void ServeTransport(const std::string& directory) {
                                 [stub](unsigned int, std::shared_ptr<ConnectionHandler>) { return stub; }, {"zubi"});
 }
 
+// The bitmap manager service of the examples, published with the library.
+void ServeZub(const std::string& directory) {
+  ::setenv("KEP2_RUNTIME_DIR", directory.c_str(), 1);
+  static auto service = std::make_shared<zubi_example::MemoryZub>("rip-007");
+  service->Publish();
+}
+
 struct Environment {
   std::string directory;
   std::string rawPath;
   std::unique_ptr<ServerProcess> raw;
   std::unique_ptr<ServerProcess> transport;
+  std::unique_ptr<ServerProcess> zub;
   std::shared_ptr<Connector> client;
 };
 Environment* environment = nullptr;
@@ -221,6 +235,49 @@ void RoundTrip(benchmark::State& state) {
   state.counters["ratio"] = state.counters["transport_median_ns"] / state.counters["raw_median_ns"];
 }
 
+// A bitmap whose getInfo() answers with exactly 100 bytes: 45 + 7 (the
+// service's rip unit id) + 4 thumbnails of 12.
+std::shared_ptr<qor::iface::zubi::IBitmap> HundredByteBitmap(qor::iface::zubi::IZub& zub) {
+  using namespace qor::iface::zubi;
+  BitmapInfo info;
+  ThumbnailInfo thumbnail;
+  info.setThumbnails({thumbnail, thumbnail, thumbnail, thumbnail});
+  int bitmapId = 0;
+  std::string ripUnitId;
+  auto bitmap = zub.create(info, bitmapId, ripUnitId);
+  if (BitmapInfoMarshaller::SizeOf(bitmap->getInfo()) != 100) throw std::logic_error("getInfo is not 100 bytes");
+  return bitmap;
+}
+
+// Each iteration makes one raw call and one library call, timed apart.
+void BitmapRoundTrip(benchmark::State& state) {
+  using namespace qor::iface::zubi;
+  const bool getInfo = state.range(0) == 1;
+  int fd = ConnectRaw(environment->rawPath);
+  std::shared_ptr<IZub> zub = IZub::Connect();
+  std::shared_ptr<IBitmap> bitmap = HundredByteBitmap(*zub);
+  std::vector<double> raw, library;
+  raw.reserve(static_cast<size_t>(state.max_iterations));
+  library.reserve(static_cast<size_t>(state.max_iterations));
+  auto timed = [](std::vector<double>& into, auto call) {
+    auto start = std::chrono::steady_clock::now();
+    call();
+    into.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+  };
+  for (auto _ : state) {
+    timed(raw, [&] { RawCall(fd, getInfo ? 100 : 1); });
+    if (getInfo) {
+      timed(library, [&] { benchmark::DoNotOptimize(bitmap->getInfo()); });
+    } else {
+      timed(library, [&] { benchmark::DoNotOptimize(bitmap->available()); });
+    }
+  }
+  ::close(fd);
+  state.counters["raw_median_ns"] = Median(raw);
+  state.counters["library_median_ns"] = Median(library);
+  state.counters["ratio"] = state.counters["library_median_ns"] / state.counters["raw_median_ns"];
+}
+
 void RawThroughput(benchmark::State& state) {
   int fd = ConnectRaw(environment->rawPath);
   for (auto _ : state) {
@@ -259,6 +316,7 @@ void IdleConnectionMemory(benchmark::State& state) {
 }
 
 BENCHMARK(RoundTrip)->Arg(1)->Arg(100)->Iterations(kLatencyCalls);
+BENCHMARK(BitmapRoundTrip)->ArgName("getInfo")->Arg(0)->Arg(1)->Iterations(kLatencyCalls);
 BENCHMARK(RawThroughput)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(TransportThroughput)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(IdleConnectionMemory)->Iterations(1);
@@ -281,6 +339,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::string("RoundTrip/") + size + "/1:transport_median_ns",
             std::string("RoundTrip/") + size + "/1:raw_median_ns");
     }
+    Ratio("IBitmap::available(), 9-byte request, 1-byte reply (median ns)",
+          "BitmapRoundTrip/getInfo:0/1:library_median_ns", "BitmapRoundTrip/getInfo:0/1:raw_median_ns");
+    Ratio("IBitmap::getInfo(), 9-byte request, 100-byte reply (median ns)",
+          "BitmapRoundTrip/getInfo:1/1:library_median_ns", "BitmapRoundTrip/getInfo:1/1:raw_median_ns");
     for (const char* threads : {"1", "4", "16"}) {
       Ratio(std::string("throughput, ") + threads + " connection(s) (calls/s)",
             std::string("TransportThroughput//") + threads + ":items_per_second",
@@ -317,6 +379,8 @@ int main(int argc, char** argv) {
   // Forked before this process has any thread.
   env.raw = std::make_unique<ServerProcess>([&] { ServeRaw(env.rawPath); });
   env.transport = std::make_unique<ServerProcess>([&] { ServeTransport(env.directory); });
+  env.zub = std::make_unique<ServerProcess>([&] { ServeZub(env.directory); });
+  ::setenv("KEP2_RUNTIME_DIR", env.directory.c_str(), 1);
   env.client = std::make_shared<Connector>();
   env.client->SetTransport(std::make_shared<UnixSocketTransport>(UnixSocketSettings::InDirectory(env.directory)));
   environment = &env;
@@ -326,6 +390,7 @@ int main(int argc, char** argv) {
   environment = nullptr;
   env.raw.reset();
   env.transport.reset();
-  for (const char* file : {"/raw.sock", "/BENCH.sock", "/BENCH.lock"}) ::unlink((env.directory + file).c_str());
+  env.zub.reset();
+  for (const char* file : {"/raw.sock", "/BENCH.sock", "/BENCH.lock", "/ZUBI.sock", "/ZUBI.lock"}) ::unlink((env.directory + file).c_str());
   return ::rmdir(env.directory.c_str()) == 0 ? 0 : 1;
 }
