@@ -66,6 +66,14 @@ UnixSocketSettings UnixSocketSettings::FromEnvironment() {
     }
     settings.maxMessageSize = static_cast<unsigned int>(*bytes);
   }
+  if (const char* timeout = Variable("KEP2_SETUP_TIMEOUT")) {
+    std::optional<unsigned long long> seconds = ParseNumber(timeout);
+    if (!seconds || *seconds < 1 || *seconds > kLongestSetupTimeout) {
+      throw std::invalid_argument(std::string("KEP2_SETUP_TIMEOUT=") + timeout + " is not a number of seconds from 1 to " +
+                                  std::to_string(kLongestSetupTimeout));
+    }
+    settings.setupTimeoutSeconds = static_cast<int>(*seconds);
+  }
   return settings;
 }
 

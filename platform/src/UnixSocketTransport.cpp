@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 
 #include <cerrno>
@@ -38,6 +39,11 @@ int ConnectTo(int fd, const std::string& path) {
   return error;
 }
 
+void SetReceiveTimeout(int fd, int seconds) {
+  timeval timeout{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+}
+
 // The setup of a client connection, which fails with a ConnectError that
 // names the service and the socket path.
 class ClientSetup {
@@ -61,7 +67,7 @@ class ClientSetup {
     return socket;
   }
 
-  Welcome Exchange(FrameSocket& socket, const std::vector<std::string>& modules) const {
+  Welcome Exchange(FrameSocket& socket, const std::vector<std::string>& modules, int patienceSeconds) const {
     Hello hello;
     hello.modules = modules;
     std::vector<unsigned char> payload = hello.Encode();
@@ -70,9 +76,15 @@ class ClientSetup {
     }
     FrameHeader header{};
     std::shared_ptr<ByteStream> answer;
-    if (socket.Read(header, answer, kMaxSetupLength) != ReadResult::kFrame) {
-      Fail("the service closed the connection during its setup");
+    // A server that accepts but never answers must not hold the client for
+    // ever; once set up, calls wait as long as their replies take.
+    SetReceiveTimeout(socket.Fd(), patienceSeconds);
+    ReadResult result = socket.Read(header, answer, kMaxSetupLength);
+    if (result == ReadResult::kFailed && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      Fail("the service did not answer the setup within " + std::to_string(patienceSeconds) + " s");
     }
+    if (result != ReadResult::kFrame) Fail("the service closed the connection during its setup");
+    SetReceiveTimeout(socket.Fd(), 0);
     if (header.kind == FrameKind::kRefused) {
       Fail("refused by the service: " + std::string(reinterpret_cast<const char*>(answer->Data()), answer->Size()));
     }
@@ -130,7 +142,7 @@ std::shared_ptr<ConnectionHandler> UnixSocketTransport::Connect(const std::strin
     setup.Fail(error.what());
   }
   std::unique_ptr<FrameSocket> socket = setup.Open();
-  Welcome welcome = setup.Exchange(*socket, modules);
+  Welcome welcome = setup.Exchange(*socket, modules, settings.setupTimeoutSeconds);
   KEP2_TRACE("connection %llu to service %s at %s: protocol checksum %s", socket->Number(), service.c_str(),
              path.c_str(), welcome.protocolChecksum.c_str());
   return std::make_shared<UnixSocketClientConnection>(std::move(socket), modules, welcome, settings.maxMessageSize);

@@ -38,14 +38,16 @@ std::atomic<int>& TraceLevel() {
   return level;
 }
 
+// Never destroyed: objects that go during static destruction (the process-wide
+// connector and its threads) may still write lines.
 std::mutex& SinkMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
 }
 
 zdl::Sink& CurrentSink() {
-  static zdl::Sink sink;
-  return sink;
+  static zdl::Sink* sink = new zdl::Sink;
+  return *sink;
 }
 
 std::string VFormat(const char* format, va_list args) {

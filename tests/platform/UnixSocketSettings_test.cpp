@@ -17,7 +17,7 @@ using namespace qor::vorkit::kep2;
 using testing::HasSubstr;
 
 constexpr const char* kVariables[] = {"KEP2_RUNTIME_DIR", "XDG_RUNTIME_DIR", "KEP2_ALLOW_GROUP",
-                                      "KEP2_MAX_MESSAGE_SIZE"};
+                                      "KEP2_MAX_MESSAGE_SIZE", "KEP2_SETUP_TIMEOUT"};
 
 // Sets exactly the given variables of the transport's, and restores all of
 // them afterwards.
@@ -65,10 +65,11 @@ TEST_F(Environment, ChoosesTheRuntimeDirectoryNamedElseThePerUserDefault) {
 }
 
 TEST_F(Environment, ReadsTheAllowedGroupByNameOrNumberAndTheMaximumMessageSize) {
-  Set({{"KEP2_ALLOW_GROUP", "root"}, {"KEP2_MAX_MESSAGE_SIZE", "4096"}});
+  Set({{"KEP2_ALLOW_GROUP", "root"}, {"KEP2_MAX_MESSAGE_SIZE", "4096"}, {"KEP2_SETUP_TIMEOUT", "5"}});
   UnixSocketSettings settings = UnixSocketSettings::FromEnvironment();
   EXPECT_EQ(settings.allowedGroup, gid_t{0});
   EXPECT_EQ(settings.maxMessageSize, 4096u);
+  EXPECT_EQ(settings.setupTimeoutSeconds, 5);
   Set({{"KEP2_ALLOW_GROUP", "65534"}});
   EXPECT_EQ(UnixSocketSettings::FromEnvironment().allowedGroup, gid_t{65534});
 }
@@ -81,6 +82,9 @@ TEST_F(Environment, RefusesMalformedSettingsNamingTheVariable) {
       {"KEP2_MAX_MESSAGE_SIZE", "-5"},
       {"KEP2_MAX_MESSAGE_SIZE", "12k"},
       {"KEP2_MAX_MESSAGE_SIZE", "1073741825"},
+      {"KEP2_SETUP_TIMEOUT", "0"},
+      {"KEP2_SETUP_TIMEOUT", "3601"},
+      {"KEP2_SETUP_TIMEOUT", "1.5"},
   };
   for (const auto& [name, value] : cases) {
     SCOPED_TRACE(std::string(name) + "=" + value);

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -176,6 +177,24 @@ TEST_F(UnixSocketTransportTest, FailsToConnectAtOnceNamingTheServiceAndThePath) 
       EXPECT_THAT(error.what(), HasSubstr(c.expected));
     }
   }
+}
+
+TEST_F(UnixSocketTransportTest, GivesUpOnAServerThatAcceptsButNeverAnswersTheSetup) {
+  // A socket that listens, so connecting succeeds, but nobody ever answers.
+  int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath().c_str());
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  settings.setupTimeoutSeconds = 1;
+  try {
+    MakeConnector(settings)->ConnectImpl(kEchoService, "", {"zubi"});
+    ADD_FAILURE() << "connected to a server that never answered";
+  } catch (const ConnectError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("did not answer the setup"));
+  }
+  ::close(silent);
 }
 
 TEST_F(UnixSocketTransportTest, RefusesServiceNamesThatCouldLeaveTheRuntimeDirectory) {

@@ -14,6 +14,8 @@ namespace qor::vorkit::kep2 {
 //   KEP2_ALLOW_GROUP       a group (name or number) whose members may connect
 //                          besides the server's own user; default none
 //   KEP2_MAX_MESSAGE_SIZE  largest message, in bytes, a peer may send; default 1 MiB
+//   KEP2_SETUP_TIMEOUT     seconds a client waits for a server to answer the
+//                          setup of a connection; default 30
 struct UnixSocketSettings {
   static constexpr unsigned int kDefaultMaxMessageSize = 1u << 20;
   static constexpr unsigned int kLargestMaxMessageSize = 1u << 30;
@@ -25,6 +27,8 @@ struct UnixSocketSettings {
   bool runtimeDirectoryNamed = false;
   std::optional<gid_t> allowedGroup;
   unsigned int maxMessageSize = kDefaultMaxMessageSize;
+  static constexpr int kLongestSetupTimeout = 3600;
+  int setupTimeoutSeconds = 30;
 
   // Settings for a directory the caller chose.
   static UnixSocketSettings InDirectory(std::string directory);
