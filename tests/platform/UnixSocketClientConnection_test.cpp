@@ -26,11 +26,12 @@ using Bytes = std::vector<unsigned char>;
 
 pid_t ThisThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
+std::string SyscallFile(pid_t tid) { return "/proc/self/task/" + std::to_string(tid) + "/syscall"; }
+
 // Waits until thread `tid` of this process is blocked in system call `number`.
 void AwaitBlockedIn(pid_t tid, long number) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
   for (;;) {
-    std::ifstream file(path);
+    std::ifstream file(SyscallFile(tid));
     long current = -1;
     if (file >> current && current == number) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -114,6 +115,7 @@ class ScriptedServer {
 // A sender of a large request may stay in sendmsg until the server reads,
 // which it does only once a waiting thread has read the reply it is writing.
 TEST(UnixSocketClientConnection, AReaderWhoseReplyCameHandsTheReadingToAWaitingThreadNotToOneStillSending) {
+  if (!std::ifstream(SyscallFile(ThisThread()))) GTEST_SKIP() << "the kernel does not show what a thread waits in";
   ScriptedServer server;
   HeldTrace sending("sends request 1:");
   std::thread stillSending([&] { EXPECT_EQ(server.Call(), Bytes{1}); });
