@@ -34,11 +34,12 @@ void Connector::RegisterServerImpl(std::string service, bool flag, std::string n
                                    RegistrationFactory factory, std::vector<std::string> modules) {
   auto registration =
       std::make_shared<Registration>(Registration{service, flag, std::move(name), key, std::move(factory), modules});
+  std::shared_ptr<const Registration> previous;  // goes after the lock, with what its factory held
   std::shared_ptr<Transport> transport;
   std::string checksum;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    registration_ = std::move(registration);
+    previous = std::exchange(registration_, std::move(registration));
     transport = transport_;
     checksum = protocolChecksum_;
   }
@@ -91,8 +92,10 @@ std::shared_ptr<const Connector::Registration> Connector::CurrentRegistration() 
 }
 
 void Connector::SetTransport(std::shared_ptr<Transport> transport) {
+  // Goes after the lock: its end waits for serving threads, which may call here.
+  std::shared_ptr<Transport> previous;
   std::lock_guard<std::mutex> lock(mutex_);
-  transport_ = std::move(transport);
+  previous = std::exchange(transport_, std::move(transport));
 }
 
 std::shared_ptr<Transport> Connector::GetTransport() const {

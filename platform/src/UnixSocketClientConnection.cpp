@@ -66,12 +66,21 @@ std::shared_ptr<ByteStream> UnixSocketClientConnection::Send(std::shared_ptr<Byt
   if (!waitForReply) return nullptr;
   AwaitLocked(lock, waiter);
   waiters_.erase(id);
-  // Someone must read for the senders still waiting.
-  if (!reading_ && !closed_ && !waiters_.empty()) waiters_.begin()->second->wake.notify_one();
+  // Someone must read for the senders still waiting. Not one still sending:
+  // it may be blocked until the server, writing a reply, is read from.
+  if (!reading_ && !closed_) {
+    for (auto& [other, next] : waiters_) {
+      if (next->awaiting) {
+        next->wake.notify_one();
+        break;
+      }
+    }
+  }
   return waiter.done ? std::move(waiter.reply) : nullptr;
 }
 
 void UnixSocketClientConnection::AwaitLocked(std::unique_lock<std::mutex>& lock, Waiter& waiter) {
+  waiter.awaiting = true;
   while (!waiter.done && !closed_) {
     if (reading_) {
       waiter.wake.wait(lock);

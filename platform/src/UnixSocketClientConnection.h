@@ -43,6 +43,7 @@ class UnixSocketClientConnection : public TableConnection {
     RequestTarget target;
     std::shared_ptr<ByteStream> reply;
     bool done = false;
+    bool awaiting = false;  // in AwaitLocked, so it reads when woken
     std::condition_variable wake;
   };
 

@@ -500,6 +500,28 @@ TEST_F(UnixSocketTransportTest, ReleasesEveryImplementationAndEndsItsConnections
   EXPECT_EQ(first->Send(Request(*first, kPingRequest), true), nullptr);
 }
 
+TEST_F(UnixSocketTransportTest, ReplacingTheTransportOfAServingConnectorLetsTheImplementationsItReleasesCallIt) {
+  ServeEcho(*server, EchoPerConnection([&] {
+    auto own = std::make_shared<TestEcho>();
+    own->onDestroyed = [&] { server->GetTransport(); };
+    return own;
+  }),
+            echo.get());
+  auto connection = Connect();
+  ASSERT_NE(connection->Send(Request(*connection, kPingRequest), true), nullptr);
+  server->SetTransport(std::make_shared<UnixSocketTransport>(settings));
+  EXPECT_EQ(connection->Send(Request(*connection, kPingRequest), true), nullptr) << "the old transport is gone";
+}
+
+TEST_F(UnixSocketTransportTest, RegisteringAgainLetsTheImplementationOnlyTheOldFactoryHeldCallTheConnector) {
+  auto first = std::make_shared<TestEcho>();
+  first->onDestroyed = [&] { server->GetTransport(); };
+  ServeEcho(*server, SharedEcho(first), first.get());
+  first.reset();
+  ServeEcho(*server, SharedEcho(echo), echo.get());
+  EXPECT_EQ(RootProxy(Connect())->echo("second"), "second");
+}
+
 TEST_F(UnixSocketTransportTest, ListsEachServerConnectionWithItsPeerAndItsStubs) {
   ServeEcho(*server, SharedEcho(echo), echo.get());
   auto proxy = RootProxy(Connect());
