@@ -1,5 +1,6 @@
 #include "zubiConnector.h"
 
+#include <utility>
 #include <vector>
 
 #include "InterfaceVersion.h"
@@ -58,9 +59,12 @@ std::shared_ptr<IZub> IZubConnector::Connect(std::string options) {
 
 void IZubConnector::RegisterServer(std::shared_ptr<IZub> implementation, bool flag) {
   void* key = implementation.get();
+  // The implementation replaced goes after the lock is released: its
+  // destruction may reach back into the connector.
+  std::shared_ptr<IZub> replaced;
   {
     std::lock_guard<std::mutex> lock(implementationMutex_);
-    this->implementation = std::move(implementation);
+    replaced = std::exchange(this->implementation, std::move(implementation));
   }
   SetProtocolChecksum(kProtocolChecksum);
   // The connector owns the registration that holds this factory, so a plain

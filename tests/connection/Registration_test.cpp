@@ -71,6 +71,23 @@ TEST_F(RegistrationTest, RootStubsMadeAfterASecondRegistrationServeTheNewImpleme
   Registrar::UnregisterServer();
 }
 
+// An implementation that asks the connector for the registered one as it goes.
+class AskingOnDestruction : public zubi_example::MemoryZub {
+ public:
+  using MemoryZub::MemoryZub;
+  ~AskingOnDestruction() override { seen = IZubConnector::Instance()->RegisteredImplementation(); }
+  static inline std::shared_ptr<IZub> seen;
+};
+
+TEST_F(RegistrationTest, AReplacedImplementationGoesOutsideTheConnectorsLock) {
+  Registrar::RegisterServer(std::make_shared<AskingOnDestruction>("old"));
+  auto replacement = std::make_shared<zubi_example::MemoryZub>("new");
+  Registrar::RegisterServer(replacement);
+  EXPECT_EQ(AskingOnDestruction::seen, replacement);
+  AskingOnDestruction::seen.reset();
+  Registrar::UnregisterServer();
+}
+
 TEST_F(RegistrationTest, UnregisteringStopsTheRuntimeButKeepsTheImplementation) {
   auto service = std::make_shared<zubi_example::MemoryZub>("r");
   Registrar::RegisterServer(service);
