@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "LittleEndian.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
 #include "kep2/IStub.h"
@@ -11,11 +12,7 @@
 namespace qor::vorkit::kep2 {
 namespace {
 
-int ReadObjectId(ByteStream& request) {
-  const unsigned char* b = request.Read(4);
-  return static_cast<int>(static_cast<unsigned int>(b[0]) | static_cast<unsigned int>(b[1]) << 8 |
-                          static_cast<unsigned int>(b[2]) << 16 | static_cast<unsigned int>(b[3]) << 24);
-}
+int ReadObjectId(ByteStream& request) { return static_cast<int>(Load32(request.Read(4))); }
 
 }  // namespace
 

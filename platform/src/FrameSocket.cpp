@@ -8,22 +8,11 @@
 #include <cerrno>
 #include <vector>
 
+#include "LittleEndian.h"
 #include "kep2/ByteStream.h"
 
 namespace qor::vorkit::kep2 {
 namespace {
-
-void Put32(unsigned char* at, uint32_t value) {
-  at[0] = static_cast<unsigned char>(value);
-  at[1] = static_cast<unsigned char>(value >> 8);
-  at[2] = static_cast<unsigned char>(value >> 16);
-  at[3] = static_cast<unsigned char>(value >> 24);
-}
-
-uint32_t Get32(const unsigned char* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-         static_cast<uint32_t>(at[3]) << 24;
-}
 
 unsigned long long NextNumber() {
   static std::atomic<unsigned long long> last{0};
@@ -38,8 +27,8 @@ FrameSocket::~FrameSocket() { ::close(fd_); }
 
 bool FrameSocket::Send(const FrameHeader& header, const unsigned char* payload) {
   unsigned char head[kFrameHeaderSize] = {};
-  Put32(head, header.length);
-  Put32(head + 4, header.requestId);
+  Store32(head, header.length);
+  Store32(head + 4, header.requestId);
   head[8] = static_cast<unsigned char>(header.kind);
   head[9] = header.flags;
   iovec parts[2] = {{head, kFrameHeaderSize}, {const_cast<unsigned char*>(payload), header.length}};
@@ -69,8 +58,8 @@ ReadResult FrameSocket::Read(FrameHeader& header, std::shared_ptr<ByteStream>& p
   unsigned char head[kFrameHeaderSize];
   ReadResult result = ReadExactly(head, sizeof head);
   if (result != ReadResult::kFrame) return result;
-  header.length = Get32(head);
-  header.requestId = Get32(head + 4);
+  header.length = Load32(head);
+  header.requestId = Load32(head + 4);
   header.kind = static_cast<FrameKind>(head[8]);
   header.flags = head[9];
   if (head[8] < static_cast<unsigned char>(FrameKind::kHello) ||

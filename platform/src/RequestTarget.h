@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LittleEndian.h"
 #include "kep2/ByteStream.h"
 
 namespace qor::vorkit::kep2 {
@@ -13,15 +14,9 @@ struct RequestTarget {
   static RequestTarget Of(const ByteStream& request) {
     RequestTarget target;
     const unsigned char* b = request.Data();
-    if (request.Size() >= 4) target.objectId = Int32At(b);
-    if (request.Size() >= 9) target.method = Int32At(b + 5);
+    if (request.Size() >= 4) target.objectId = static_cast<int>(Load32(b));
+    if (request.Size() >= 9) target.method = static_cast<int>(Load32(b + 5));
     return target;
-  }
-
- private:
-  static int Int32At(const unsigned char* b) {
-    return static_cast<int>(static_cast<unsigned int>(b[0]) | static_cast<unsigned int>(b[1]) << 8 |
-                            static_cast<unsigned int>(b[2]) << 16 | static_cast<unsigned int>(b[3]) << 24);
   }
 };
 

@@ -1,5 +1,6 @@
 #include "SetupMessages.h"
 
+#include "LittleEndian.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
 
@@ -7,7 +8,8 @@ namespace qor::vorkit::kep2 {
 namespace {
 
 void Put32(std::vector<unsigned char>& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
+  out.resize(out.size() + 4);
+  Store32(out.data() + out.size() - 4, value);
 }
 
 void PutText(std::vector<unsigned char>& out, const std::string& text) {
@@ -15,11 +17,7 @@ void PutText(std::vector<unsigned char>& out, const std::string& text) {
   out.insert(out.end(), text.begin(), text.end());
 }
 
-uint32_t Take32(ByteStream& in) {
-  const unsigned char* b = in.Read(4);
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-         static_cast<uint32_t>(b[3]) << 24;
-}
+uint32_t Take32(ByteStream& in) { return Load32(in.Read(4)); }
 
 std::string TakeText(ByteStream& in) {
   uint32_t length = Take32(in);
