@@ -50,6 +50,7 @@ zdl::Sink& CurrentSink() {
   return *sink;
 }
 
+std::string VFormat(const char* format, va_list args) ZDL_PRINTF(1, 0);
 std::string VFormat(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);

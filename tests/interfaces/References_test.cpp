@@ -71,7 +71,7 @@ class References : public testing::Test {
 };
 
 using Cases = testing::Types<BitmapCase, ZubCase>;
-TYPED_TEST_SUITE(References, Cases);
+TYPED_TEST_SUITE(References, Cases, );
 
 TYPED_TEST(References, TakeFourBytesWhateverTheValue) {
   EXPECT_EQ(TypeParam::Marshaller::SizeOf(nullptr), 4);
