@@ -5,7 +5,8 @@
 #   tests/fuzz/run-fuzzers.sh [SECONDS] [TARGET...]
 #
 # Targets: values stubs server_connection client_connection (default all).
-# FUZZ_JOBS=N runs N targets at once (default 1). An input that fails is
+# FUZZ_JOBS=N runs N targets at once (default 1); FUZZ_KEEP_GOING=1 goes on
+# after a finding (libFuzzer's fork mode), to collect every one in one run. An input that fails is
 # left as crash-*, leak-*, timeout-* or oom-* in the target's directory;
 # copy it to tests/fuzz/regressions/<target>/ so that ctest replays it.
 set -euo pipefail
@@ -35,9 +36,11 @@ run_one() {
   # No input is over 4 KiB and no sound allocation over 8 MiB: a larger one
   # comes from a size a peer claimed.
   local status=0
+  local extra=()
+  [ "${FUZZ_KEEP_GOING:-0}" = 0 ] || extra=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   (cd "$work" && "$source_dir/build-fuzz/tests/fuzz/${target}_fuzzer" corpus \
       -max_total_time="$seconds" -max_len=4096 -malloc_limit_mb=8 -rss_limit_mb=2048 -timeout=30 \
-      -print_final_stats=1 -artifact_prefix="$work/" >"$work/log" 2>&1) || status=$?
+      -print_final_stats=1 -artifact_prefix="$work/" "${extra[@]}" >"$work/log" 2>&1) || status=$?
   echo "$target: exit $status, $(grep -c . "$work/log") log lines, $(ls "$work/corpus" | wc -l) corpus inputs"
   grep -E "^stat::number_of_executed_units|^SUMMARY|ERROR:|fuzz finding|Test unit written" "$work/log" | head -6 |
     sed "s/^/  $target: /" || true
