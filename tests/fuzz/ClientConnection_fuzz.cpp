@@ -41,8 +41,7 @@ constexpr int kPatienceMilliseconds = 250;
 
 struct FakeService {
   FakeService() {
-    static zubi_test::TemporaryDirectory* directory = new zubi_test::TemporaryDirectory;
-    auto transport = std::make_shared<UnixSocketTransport>(zubi_fuzz::Settings(directory->Path()));
+    auto transport = std::make_shared<UnixSocketTransport>(zubi_fuzz::Settings(directory.Path()));
     const std::string path = transport->SocketPath("ZUBI");
     listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -50,8 +49,15 @@ struct FakeService {
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     FUZZ_CHECK(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
     FUZZ_CHECK(::listen(listener, 4) == 0);
+    previous = IZubConnector::Instance()->GetTransport();
     IZubConnector::Instance()->SetTransport(transport);
   }
+  ~FakeService() {
+    IZubConnector::Instance()->SetTransport(previous);
+    ::close(listener);
+  }
+  zubi_test::TemporaryDirectory directory;
+  std::shared_ptr<Transport> previous;
   int listener = -1;
 };
 
@@ -124,7 +130,7 @@ void RunClient(const Bytes& operations) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zubi_fuzz::ThrowOnFatalReports();
-  static FakeService* fake = new FakeService;
+  static FakeService fake;
   zubi_fuzz::FuzzInput input(data, size);
   const Bytes operations = input.Chunk();
   std::vector<std::pair<uint8_t, Bytes>> answers;
@@ -133,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     answers.emplace_back(control, input.Chunk());
   }
   std::thread server([&] {
-    const int fd = ::accept4(fake->listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(fake.listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) Serve(fd, std::move(answers));
   });
   RunClient(operations);

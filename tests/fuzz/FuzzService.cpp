@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "MemoryService.h"
-#include "TemporaryDirectory.h"
 #include "zubiConnector.h"
 
 namespace zubi_fuzz {
@@ -23,17 +22,21 @@ qor::vorkit::kep2::UnixSocketSettings Settings(const std::string& directory) {
 }
 
 FuzzService& FuzzService::Instance() {
-  static FuzzService* service = new FuzzService;
-  return *service;
+  static FuzzService service;
+  return service;
 }
 
 FuzzService::FuzzService() {
-  static zubi_test::TemporaryDirectory* directory = new zubi_test::TemporaryDirectory;
-  directory_ = directory->Path();
-  transport_ = std::make_shared<qor::vorkit::kep2::UnixSocketTransport>(Settings(directory_));
+  transport_ = std::make_shared<qor::vorkit::kep2::UnixSocketTransport>(Settings(directory_.Path()));
+  previous_ = qor::iface::zubi::IZubConnector::Instance()->GetTransport();
   qor::iface::zubi::IZubConnector::Instance()->SetTransport(transport_);
   std::make_shared<zubi_example::MemoryZub>("rip-7")->Publish();
   socketPath_ = transport_->SocketPath("ZUBI");
+}
+
+FuzzService::~FuzzService() {
+  zubi_example::MemoryZub::Withdraw();
+  qor::iface::zubi::IZubConnector::Instance()->SetTransport(previous_);
 }
 
 bool FuzzService::WaitUntilNoConnections(int seconds) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "FuzzInput.h"
+#include "TemporaryDirectory.h"
 #include "kep2/UnixSocketTransport.h"
 
 namespace zubi_fuzz {
@@ -17,10 +18,11 @@ inline constexpr unsigned int kMaxMessageSize = 16u << 20;
 qor::vorkit::kep2::UnixSocketSettings Settings(const std::string& directory);
 
 // The example service, published once per process on a UnixSocketTransport
-// of its own in a private runtime directory.
+// of its own in a private runtime directory, until the process exits.
 class FuzzService {
  public:
   static FuzzService& Instance();
+  ~FuzzService();
 
   qor::vorkit::kep2::UnixSocketTransport& Transport() { return *transport_; }
   const std::string& SocketPath() const { return socketPath_; }
@@ -30,8 +32,9 @@ class FuzzService {
  private:
   FuzzService();
 
-  std::string directory_;
+  zubi_test::TemporaryDirectory directory_;
   std::shared_ptr<qor::vorkit::kep2::UnixSocketTransport> transport_;
+  std::shared_ptr<qor::vorkit::kep2::Transport> previous_;
   std::string socketPath_;
 };
 

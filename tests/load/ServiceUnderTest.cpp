@@ -19,7 +19,8 @@
 #define ZUBI_SANITIZER_ALLOCATOR 1
 #endif
 #ifdef ZUBI_SANITIZER_ALLOCATOR
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocator statistics (not every compiler ships their header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace zubi_test {
