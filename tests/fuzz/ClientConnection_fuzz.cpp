@@ -26,6 +26,7 @@
 #include "FuzzDiagnostics.h"
 #include "FuzzInput.h"
 #include "FuzzService.h"
+#include "RecordBuilders.h"
 #include "TemporaryDirectory.h"
 #include "kep2/ByteStream.h"
 #include "kep2/UnixSocketTransport.h"
@@ -89,14 +90,6 @@ void Serve(int fd, std::vector<std::pair<uint8_t, Bytes>> answers) {
   socket.Shutdown();
 }
 
-ThumbnailInfo SomeThumbnail() {
-  ThumbnailInfo thumbnail;
-  thumbnail.setWidth(64);
-  thumbnail.setHeight(48);
-  thumbnail.setSize(3072);
-  return thumbnail;
-}
-
 void Call(uint8_t operation, const std::shared_ptr<IZub>& root, std::shared_ptr<IBitmap>& bitmap) {
   int bitmapId = 0;
   std::string ripUnitId;
@@ -110,7 +103,7 @@ void Call(uint8_t operation, const std::shared_ptr<IZub>& root, std::shared_ptr<
     case 6: bitmap->open(OPENMODE_READ); break;
     case 7: bitmap->openFile(OPENMODE_READ); break;
     case 8: bitmap->createThumbnail(); break;
-    case 9: bitmap->submitThumbnailInfo(SomeThumbnail()); break;
+    case 9: bitmap->submitThumbnailInfo(zubi_test::Thumbnail(64, 48, 3072)); break;
     case 10: bitmap->notify(); break;
     case 11: bitmap.reset(); break;
   }

@@ -25,11 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "RecordBuilders.h"
 #include "zubi/IZub.h"
 
 namespace {
 
 using namespace qor::iface::zubi;
+using zubi_test::Thumbnail;
 
 std::mutex outputMutex;
 
@@ -43,14 +45,6 @@ void Check(bool holds, const std::string& what) {
   std::fprintf(stderr, "wrong result: %s\n", what.c_str());
   std::fflush(stderr);
   std::_Exit(3);
-}
-
-ThumbnailInfo Thumbnail(int width, int height, int size) {
-  ThumbnailInfo thumbnail;
-  thumbnail.setWidth(width);
-  thumbnail.setHeight(height);
-  thumbnail.setSize(size);
-  return thumbnail;
 }
 
 // One round: a bitmap is created, attached a second time, used through both
