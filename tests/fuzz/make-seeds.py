@@ -50,6 +50,21 @@ sessions = {
     'attach': [request(0, 4, bitmap_info), request(0, 3, i32(1) + text('rip-7')), request(1, 6, i32(2)),
                request(0, 5)],
     'releases': [request(0, 4, bitmap_info), request(1, 6, i32(1)), request(0, 1, i32(1))],
+    'negative-release': [request(0, 4, bitmap_info), request(1, 6, i32(-1))],
+}
+# Requests the library answers with a fatal report: in process an expected
+# answer, in the service the end of that connection only.
+reported = {
+    'add-ref-of-the-root': [request(0, 0), request(0, 2)],
+    'add-ref-of-a-bitmap': [request(0, 4, bitmap_info), request(1, 7)],
+    'bitmap-method-on-the-root': [request(0, 8)],
+    'root-method-on-a-bitmap': [request(0, 4, bitmap_info), request(1, 5)],
+}
+# Counts at the edge of the integer range.
+overflowing = {
+    'root-release-int-min-then-handshake': [request(0, 1, i32(-2**31)), request(0, 0), request(0, 1, i32(1))],
+    'bitmap-release-int-min-then-attach': [request(0, 4, bitmap_info), request(1, 6, i32(-2**31)),
+                                           request(0, 3, i32(1) + text('rip-7')), request(1, 6, i32(1))],
 }
 
 # The client's operations (ClientConnection_fuzz.cpp) and the service's answers.
@@ -65,8 +80,8 @@ client = {
 }
 
 
-def write(target, name, data):
-    directory = os.path.join(HERE, 'corpus', target)
+def write(target, name, data, where='corpus'):
+    directory = os.path.join(HERE, where, target)
     os.makedirs(directory, exist_ok=True)
     with open(os.path.join(directory, name), 'wb') as out:
         out.write(data)
@@ -77,5 +92,11 @@ for name, data in values.items():
 for name, requests in sessions.items():
     write('stubs', name, b''.join(chunk(r) for r in requests))
     write('server_connection', name, b''.join(b'\x00' + chunk(r) for r in requests))
+for name, requests in reported.items():
+    write('stubs', name, b''.join(chunk(r) for r in requests))
+    write('server_connection', name, b''.join(b'\x00' + chunk(r) for r in requests), 'pending')
+for name, requests in overflowing.items():
+    write('stubs', name, b''.join(chunk(r) for r in requests), 'pending')
+    write('server_connection', name, b''.join(b'\x00' + chunk(r) for r in requests), 'pending')
 for name, (operations, answers) in client.items():
     write('client_connection', name, chunk(operations) + b''.join(b'\x00' + chunk(a) for a in answers))
