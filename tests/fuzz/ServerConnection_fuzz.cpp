@@ -4,8 +4,8 @@
 //
 //   control bit 0   one-way (no reply awaited)
 //   control bit 1   kind from bits 4-7 instead of a request
-//   control bit 2   a header that promises (next byte + 1) KiB more than
-//                   the chunk; the frame is sent, then the stream ends
+//   control bit 2   a header that promises (next byte + 1) x 64 KiB more
+//                   than the chunk; the frame is sent, then the stream ends
 //
 // Whatever comes, the service answers each awaited request in time or ends
 // the connection, and once the socket is closed, lets go of everything the
@@ -82,7 +82,7 @@ void Converse(zubi_fuzz::FuzzInput& input, FrameSocket& socket) {
     const FrameKind kind = (control & 2) != 0 ? static_cast<FrameKind>(control >> 4) : FrameKind::kRequest;
     uint32_t length = static_cast<uint32_t>(chunk.size());
     const bool promisesMore = (control & 4) != 0;
-    if (promisesMore) length += (input.Byte() + 1u) * 1024u;
+    if (promisesMore) length += (input.Byte() + 1u) << 16;
     ++requestId;
     const zubi_fuzz::Bytes frame =
         zubi_fuzz::Frame(length, requestId, static_cast<uint8_t>(kind), oneWay ? kOneWay : 0, chunk);

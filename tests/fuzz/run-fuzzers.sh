@@ -36,12 +36,17 @@ run_one() {
   # No input is over 4 KiB and no sound allocation over 8 MiB: a larger one
   # comes from a size a peer claimed.
   local status=0
+  touch "$work/started"
   local extra=()
   [ "${FUZZ_KEEP_GOING:-0}" = 0 ] || extra=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   (cd "$work" && "$source_dir/build-fuzz/tests/fuzz/${target}_fuzzer" corpus \
       -max_total_time="$seconds" -max_len=4096 -malloc_limit_mb=8 -rss_limit_mb=2048 -timeout=30 \
       -print_final_stats=1 -artifact_prefix="$work/" "${extra[@]}" >"$work/log" 2>&1) || status=$?
-  echo "$target: exit $status, $(grep -c . "$work/log") log lines, $(ls "$work/corpus" | wc -l) corpus inputs"
+  local findings
+  findings=$(find "$work" -maxdepth 1 -newer "$work/started" \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+      -o -name 'oom-*' -o -name 'slow-unit-*' \) | wc -l)
+  [ "$findings" -eq 0 ] || status=1
+  echo "$target: exit $status, $findings failing inputs, $(ls "$work/corpus" | wc -l) corpus inputs"
   grep -E "^stat::number_of_executed_units|^SUMMARY|ERROR:|fuzz finding|Test unit written" "$work/log" | head -6 |
     sed "s/^/  $target: /" || true
   return $status
