@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,13 +35,19 @@ class Load : public testing::Test {
           ZUBI_WORKLOAD_CLIENT, {"work", std::to_string(threads), std::to_string(rounds), std::to_string(seconds)},
           {service.ClientEnvironment()}));
     }
+    long completed = 0;
     for (auto& client : running) {
       client->ReadToEnd();
+      for (size_t at = client->Output().find("round "); at != std::string::npos;
+           at = client->Output().find("round ", at + 1)) {
+        ++completed;
+      }
       const int status = client->Wait();
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": "
                                                                     << client->ErrorOutput();
       EXPECT_NE(client->Output().find("done\n"), std::string::npos) << client->Output();
     }
+    std::cout << clients << " clients x " << threads << " threads: " << completed << " rounds of 13 calls\n";
   }
 
   // The run the environment asks for; then the service must be idle again.
