@@ -113,6 +113,7 @@ void RunClient(const Bytes& operations) {
   std::shared_ptr<IBitmap> bitmap;
   try {
     std::shared_ptr<IZub> root = IZub::Connect();
+    if (!root) return;
     for (uint8_t operation : operations) Call(operation, root, bitmap);
   } catch (const std::exception&) {
     // An error or one of the library's reports ends the client's calls.
