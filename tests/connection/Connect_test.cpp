@@ -9,6 +9,7 @@
 #include "ZubProxy.h"
 #include "kep2/Errors.h"
 #include "kep2/Transport.h"
+#include "zdl/FatalScope.h"
 #include "zdl/zdl_testing.h"
 #include "zubiConnector.h"
 
@@ -153,6 +154,12 @@ TEST_F(ConnectTest, ARootThatNamesAnObjectOfAnotherInterfaceIsTheZubDecodeReport
                "qor::iface::zubi::ZubMarshaller::Decode");
 }
 
+TEST_F(ConnectTest, ARootOfMinusOneIsTheZubDecodeReportNotAnEmptyRoot) {
+  connection->QueueReply(HandshakeReply(-1, "1.2.0"));
+  EXPECT_FATAL(IZub::Connect(), "Failed to decode Zub", "src\\ZubMarshaller", 59,
+               "qor::iface::zubi::ZubMarshaller::Decode");
+}
+
 TEST_F(ConnectTest, ATruncatedHandshakeReplyEndsInTheReadError) {
   connection->QueueReply(Concat({Int32Bytes(0), Int32Bytes(5), {'1', '.'}}));
   EXPECT_THROW(IZub::Connect(), qor::vorkit::kep2::ReadPastEnd);
@@ -167,6 +174,19 @@ TEST(ConnectDeathTest, AVersionMismatchEndsTheProcess) {
   EXPECT_DEATH(IZub::Connect(),
                "ZUBI FATAL severity=1 code=11504 src.zubiConnector:87 qor::iface::zubi::IZubConnector::Connect: "
                "Server version differs from client version \\(1.2.1 != 1.2.0\\)");
+  IZubConnector::Instance()->SetTransport(qor::vorkit::kep2::DefaultTransport());
+}
+
+// A service calling out as a client from a serving thread, where its own
+// reports are contained to the connection served.
+TEST(ConnectDeathTest, AVersionMismatchEndsTheProcessEvenWhereReportsAreContained) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto transport = std::make_shared<ScriptedTransport>();
+  transport->connection = std::make_shared<RecordingConnection>();
+  transport->connection->QueueReply(HandshakeReply(0, "1.2.1"));
+  IZubConnector::Instance()->SetTransport(transport);
+  zdl::ContainFatalReports contained;
+  EXPECT_DEATH(IZub::Connect(), "src.zubiConnector:87 qor::iface::zubi::IZubConnector::Connect: Server version");
   IZubConnector::Instance()->SetTransport(qor::vorkit::kep2::DefaultTransport());
 }
 
