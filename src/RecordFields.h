@@ -329,19 +329,19 @@ std::vector<Element> SequenceMarshaller<Element>::Take(ByteStream& stream) {
   ZUBI_DEFINE_RECORD_MEMBERS(R) \
   ZUBI_DEFINE_RECORD_OPERATORS(R)
 
-#define ZUBI_DEFINE_RECORD_MEMBERS(R)                \
-  R::R() = default;                                  \
-  R::R(const R& other) = default;                    \
-  R::R(R&& other) noexcept = default;                \
-  R& R::operator=(const R& other) = default;         \
-  R& R::operator=(R&& other) noexcept = default;     \
+#define ZUBI_DEFINE_RECORD_MEMBERS(R)            \
+  R::R() = default;                              \
+  R::R(const R& other) = default;                \
+  R::R(R&& other) noexcept = default;            \
+  R& R::operator=(const R& other) = default;     \
+  R& R::operator=(R&& other) noexcept = default; \
   R::~R() = default;
 
-#define ZUBI_DEFINE_RECORD_OPERATORS(R)                                    \
-  bool operator==(const R& a, const R& b) { return a.equals(b); }          \
-  bool operator!=(const R& a, const R& b) { return !(a == b); }            \
-  bool operator<(const R& a, const R& b) { return a.lessThan(b); }         \
-  bool operator<=(const R& a, const R& b) { return !(b < a); }             \
-  bool operator>(const R& a, const R& b) { return b < a; }                 \
-  bool operator>=(const R& a, const R& b) { return !(a < b); }             \
+#define ZUBI_DEFINE_RECORD_OPERATORS(R)                            \
+  bool operator==(const R& a, const R& b) { return a.equals(b); }  \
+  bool operator!=(const R& a, const R& b) { return !(a == b); }    \
+  bool operator<(const R& a, const R& b) { return a.lessThan(b); } \
+  bool operator<=(const R& a, const R& b) { return !(b < a); }     \
+  bool operator>(const R& a, const R& b) { return b < a; }         \
+  bool operator>=(const R& a, const R& b) { return !(a < b); }     \
   std::ostream& operator<<(std::ostream& out, const R& value) { return out << value.toString(); }

@@ -80,22 +80,22 @@ class RecordHandle {
 // (every field at its default), copy (a clone of the implementation), move
 // (hands it over) and destruction. Declared, so that no record is an
 // aggregate: R r{}, return {} and {} as an argument all construct a record.
-#define ZUBI_RECORD_MEMBERS(R)         \
-  R();                                 \
-  R(const R& other);                   \
-  R(R&& other) noexcept;               \
-  R& operator=(const R& other);        \
-  R& operator=(R&& other) noexcept;    \
+#define ZUBI_RECORD_MEMBERS(R)      \
+  R();                              \
+  R(const R& other);                \
+  R(R&& other) noexcept;            \
+  R& operator=(const R& other);     \
+  R& operator=(R&& other) noexcept; \
   ~R()
 
 // The free operations of every record R, in qor::iface::zubi: a == b is
 // a.equals(b), a < b is a.lessThan(b), the other four derive from those two,
 // and operator<< writes exactly toString().
-#define ZUBI_RECORD_OPERATORS(R)                                \
-  bool operator==(const R& a, const R& b);                      \
-  bool operator!=(const R& a, const R& b);                      \
-  bool operator<(const R& a, const R& b);                       \
-  bool operator<=(const R& a, const R& b);                      \
-  bool operator>(const R& a, const R& b);                       \
-  bool operator>=(const R& a, const R& b);                      \
+#define ZUBI_RECORD_OPERATORS(R)           \
+  bool operator==(const R& a, const R& b); \
+  bool operator!=(const R& a, const R& b); \
+  bool operator<(const R& a, const R& b);  \
+  bool operator<=(const R& a, const R& b); \
+  bool operator>(const R& a, const R& b);  \
+  bool operator>=(const R& a, const R& b); \
   std::ostream& operator<<(std::ostream& out, const R& value)

@@ -32,18 +32,18 @@ constexpr const char* ProjectPath(const char* path) {
 
 }  // namespace qor::vorkit::kep2::detail
 
-#define KEP2_LOG_EVENT_(kind, ...)                                                                           \
-  do {                                                                                                       \
-    static constexpr const char* kep2File_ = ::qor::vorkit::kep2::detail::ProjectPath(__FILE__);            \
-    ::zdl::LogEvent((kind), kep2File_, __LINE__, __func__, "KEP2", zdl_trc_msg(__VA_ARGS__));                \
+#define KEP2_LOG_EVENT_(kind, ...)                                                               \
+  do {                                                                                           \
+    static constexpr const char* kep2File_ = ::qor::vorkit::kep2::detail::ProjectPath(__FILE__); \
+    ::zdl::LogEvent((kind), kep2File_, __LINE__, __func__, "KEP2", zdl_trc_msg(__VA_ARGS__));    \
   } while (false)
 #define KEP2_NOTE(...) KEP2_LOG_EVENT_(::zdl::Kind::kNote, __VA_ARGS__)
 #define KEP2_ERROR(...) KEP2_LOG_EVENT_(::zdl::Kind::kError, __VA_ARGS__)
-#define KEP2_TRACE_AT(level, ...)                                                                            \
-  do {                                                                                                       \
-    if (trace_enabled(level) != 0) {                                                                         \
-      static constexpr const char* kep2File_ = ::qor::vorkit::kep2::detail::ProjectPath(__FILE__);          \
-      zdl_trc_log(kep2File_, __LINE__, __func__, "KEP2", zdl_trc_msg(__VA_ARGS__));                          \
-    }                                                                                                        \
+#define KEP2_TRACE_AT(level, ...)                                                                  \
+  do {                                                                                             \
+    if (trace_enabled(level) != 0) {                                                               \
+      static constexpr const char* kep2File_ = ::qor::vorkit::kep2::detail::ProjectPath(__FILE__); \
+      zdl_trc_log(kep2File_, __LINE__, __func__, "KEP2", zdl_trc_msg(__VA_ARGS__));                \
+    }                                                                                              \
   } while (false)
 #define KEP2_TRACE(...) KEP2_TRACE_AT(3, __VA_ARGS__)

@@ -93,8 +93,10 @@ long ThreadId() {
 
 zdl::Line MakeLine(zdl::Kind kind, const char* file, int line, const char* function, const char* module,
                    const char* text) {
-  return zdl::Line{kind,         0, 0, OrEmpty(file), line, OrEmpty(function), OrEmpty(module), OrEmpty(text),
-                   std::chrono::system_clock::now(), ThreadId()};
+  zdl::Line made{kind, 0, 0, OrEmpty(file), line, OrEmpty(function), OrEmpty(module), OrEmpty(text), {}, 0};
+  made.time = std::chrono::system_clock::now();
+  made.thread = ThreadId();
+  return made;
 }
 
 void AppendTime(std::string& out, std::chrono::system_clock::time_point time) {

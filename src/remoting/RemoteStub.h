@@ -70,8 +70,8 @@ class RemoteStub : public vorkit::kep2::IStub, public std::enable_shared_from_th
   // at its largest: the reference is then never handed out.
   void IncreaseReferenceCount() override {
     if (referenceCount == INT_MAX) {
-      throw std::overflow_error(std::string(Self::kDescription.interfaceName) + " object " +
-                                std::to_string(objectId) + " has too many references on one connection");
+      throw std::overflow_error(std::string(Self::kDescription.interfaceName) + " object " + std::to_string(objectId) +
+                                " has too many references on one connection");
     }
     ++referenceCount;
   }

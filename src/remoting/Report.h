@@ -35,8 +35,8 @@ void TraceEntry(const Site& site);
 
 // ZUBI_FATAL that ends the process even on a thread whose reports the runtime
 // contains: for the client side, whose faults are no peer's request.
-#define ZUBI_CLIENT_FATAL(site, ...)                  \
-  do {                                                \
-    ::zdl::EndProcessOnFatalReports endProcess_;      \
-    ZUBI_FATAL(site, __VA_ARGS__);                    \
+#define ZUBI_CLIENT_FATAL(site, ...)             \
+  do {                                           \
+    ::zdl::EndProcessOnFatalReports endProcess_; \
+    ZUBI_FATAL(site, __VA_ARGS__);               \
   } while (false)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "RecordingConnection.h"
 #include "RecordingDiagnostics.h"
@@ -165,29 +166,27 @@ TEST_F(ConnectTest, ATruncatedHandshakeReplyEndsInTheReadError) {
   EXPECT_THROW(IZub::Connect(), qor::vorkit::kep2::ReadPastEnd);
 }
 
-TEST(ConnectDeathTest, AVersionMismatchEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Connects to a server of version 1.2.1, in the process or in a scope where
+// reports are contained to the connection served, as a service calling out
+// as a client from a serving thread would.
+void ConnectToAServerOfAnotherVersion(bool contained) {
   auto transport = std::make_shared<ScriptedTransport>();
   transport->connection = std::make_shared<RecordingConnection>();
   transport->connection->QueueReply(HandshakeReply(0, "1.2.1"));
   IZubConnector::Instance()->SetTransport(transport);
-  EXPECT_DEATH(IZub::Connect(),
-               "ZUBI FATAL severity=1 code=11504 src.zubiConnector:87 qor::iface::zubi::IZubConnector::Connect: "
-               "Server version differs from client version \\(1.2.1 != 1.2.0\\)");
-  IZubConnector::Instance()->SetTransport(qor::vorkit::kep2::DefaultTransport());
+  std::optional<zdl::ContainFatalReports> scope;
+  if (contained) scope.emplace();
+  IZub::Connect();
 }
 
-// A service calling out as a client from a serving thread, where its own
-// reports are contained to the connection served.
 TEST(ConnectDeathTest, AVersionMismatchEndsTheProcessEvenWhereReportsAreContained) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto transport = std::make_shared<ScriptedTransport>();
-  transport->connection = std::make_shared<RecordingConnection>();
-  transport->connection->QueueReply(HandshakeReply(0, "1.2.1"));
-  IZubConnector::Instance()->SetTransport(transport);
-  zdl::ContainFatalReports contained;
-  EXPECT_DEATH(IZub::Connect(), "src.zubiConnector:87 qor::iface::zubi::IZubConnector::Connect: Server version");
-  IZubConnector::Instance()->SetTransport(qor::vorkit::kep2::DefaultTransport());
+  for (bool contained : {false, true}) {
+    SCOPED_TRACE(contained ? "contained" : "plain");
+    EXPECT_DEATH(ConnectToAServerOfAnotherVersion(contained),
+                 "ZUBI FATAL severity=1 code=11504 src.zubiConnector:87 qor::iface::zubi::IZubConnector::Connect: "
+                 "Server version differs from client version \\(1.2.1 != 1.2.0\\)");
+  }
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ const std::chrono::system_clock::time_point kSomeTime =
 
 // What every line of this process begins with, made on the thread 77.
 std::string Prefix() {
-  return std::string("2026-12-22T19:05:01.000042Z ") + program_invocation_short_name + "[" +
-         std::to_string(getpid()) + "/77] ";
+  return std::string("2026-12-22T19:05:01.000042Z ") + program_invocation_short_name + "[" + std::to_string(getpid()) +
+         "/77] ";
 }
 
 zdl::Line LineOf(zdl::Kind kind, std::string text) {
@@ -81,7 +81,8 @@ TEST(DiagnosticsFormat, WritesTimeProcessAndThreadThenWhatTheLineIs) {
 
 TEST(DiagnosticsFormat, WritesTheTimeInUtcWithMicroseconds) {
   zdl::Line line = LineOf(zdl::Kind::kTrace, "");
-  line.time = std::chrono::system_clock::time_point(std::chrono::seconds(951782400)) + std::chrono::microseconds(999999);
+  line.time =
+      std::chrono::system_clock::time_point(std::chrono::seconds(951782400)) + std::chrono::microseconds(999999);
   EXPECT_EQ(zdl::Format(line).substr(0, 28), "2000-02-29T00:00:00.999999Z ");
   line.time = std::chrono::system_clock::time_point();
   EXPECT_EQ(zdl::Format(line).substr(0, 28), "1970-01-01T00:00:00.000000Z ");
