@@ -51,7 +51,7 @@ class PeerCounts : public StubFixture<typename Case::Stub, typename Case::Mock> 
 };
 
 using Cases = testing::Types<ZubCase, BitmapCase>;
-TYPED_TEST_SUITE(PeerCounts, Cases);
+TYPED_TEST_SUITE(PeerCounts, Cases, testing::internal::DefaultNameGenerator);
 
 TYPED_TEST(PeerCounts, AReleaseOfNoneOfANegativeCountOrOfMoreThanHeldIsReportedAndChangesNothing) {
   this->HandOutAgain();

@@ -76,7 +76,7 @@ class References : public testing::Test {
 };
 
 using Cases = testing::Types<BitmapCase, ZubCase>;
-TYPED_TEST_SUITE(References, Cases);
+TYPED_TEST_SUITE(References, Cases, testing::internal::DefaultNameGenerator);
 
 TYPED_TEST(References, TakeFourBytesWhateverTheValue) {
   EXPECT_EQ(TypeParam::Marshaller::SizeOf(nullptr), 4);
@@ -159,7 +159,7 @@ TYPED_TEST(References, ReportsOfAClientEndTheProcessEvenWhereReportsAreContained
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   zdl::SetSink(nullptr);
   zdl::ContainFatalReports contained;
-  auto decodeUnknown = [this](std::shared_ptr<RecordingConnection> on) {
+  auto decodeUnknown = [](std::shared_ptr<RecordingConnection> on) {
     auto stream = ByteStream::FromBytes(Int32Bytes(77));
     TypeParam::Marshaller::Decode(stream, on);
   };

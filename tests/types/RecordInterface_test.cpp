@@ -34,7 +34,7 @@ template <class Case>
 class RecordInterface : public testing::Test {};
 
 using Cases = testing::Types<ThumbnailInfoCase, ThumbnailFileInfoCase, BitmapInfoCase, BitmapDataCase, FileInfoCase>;
-TYPED_TEST_SUITE(RecordInterface, Cases);
+TYPED_TEST_SUITE(RecordInterface, Cases, testing::internal::DefaultNameGenerator);
 
 template <class Record>
 Record ReturnedFromBraces() {
