@@ -11,7 +11,7 @@ namespace zubi_fuzz {
 inline void ThrowOnFatalReports() {
   static const bool installed = [] {
     zdl::SetSink([](const zdl::Line& line) {
-      if (line.fatal) throw zubi_test::FatalReport(line);
+      if (line.kind == zdl::Kind::kFatal) throw zubi_test::FatalReport(line);
     });
     return true;
   }();

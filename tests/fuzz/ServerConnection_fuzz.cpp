@@ -34,7 +34,7 @@ void QuietTraces() {
   static const bool installed = [] {
     // Reports are written; returning from the sink leaves them to the runtime.
     zdl::SetSink([](const zdl::Line& line) {
-      if (line.fatal) std::fprintf(stderr, "%s\n", zdl::Format(line).c_str());
+      if (line.kind == zdl::Kind::kFatal) std::fprintf(stderr, "%s\n", zdl::Format(line).c_str());
     });
     return true;
   }();
