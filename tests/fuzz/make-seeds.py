@@ -50,7 +50,6 @@ sessions = {
     'attach': [request(0, 4, bitmap_info), request(0, 3, i32(1) + text('rip-7')), request(1, 6, i32(2)),
                request(0, 5)],
     'releases': [request(0, 4, bitmap_info), request(1, 6, i32(1)), request(0, 1, i32(1))],
-    'negative-release': [request(0, 4, bitmap_info), request(1, 6, i32(-1))],
 }
 # Requests the library answers with a fatal report: in process an expected
 # answer, in the service the end of that connection only.
@@ -59,6 +58,7 @@ reported = {
     'add-ref-of-a-bitmap': [request(0, 4, bitmap_info), request(1, 7)],
     'bitmap-method-on-the-root': [request(0, 8)],
     'root-method-on-a-bitmap': [request(0, 4, bitmap_info), request(1, 5)],
+    'negative-release': [request(0, 4, bitmap_info), request(1, 6, i32(-1))],
 }
 # Counts at the edge of the integer range.
 overflowing = {
@@ -96,7 +96,7 @@ for name, requests in reported.items():
     write('stubs', name, b''.join(chunk(r) for r in requests))
     write('server_connection', name, b''.join(b'\x00' + chunk(r) for r in requests), 'pending')
 for name, requests in overflowing.items():
-    write('stubs', name, b''.join(chunk(r) for r in requests), 'pending')
+    write('stubs', name, b''.join(chunk(r) for r in requests), 'regressions')
     write('server_connection', name, b''.join(b'\x00' + chunk(r) for r in requests), 'pending')
 for name, (operations, answers) in client.items():
     write('client_connection', name, chunk(operations) + b''.join(b'\x00' + chunk(a) for a in answers))

@@ -70,7 +70,7 @@ TEST_F(Load, ManyClientsGetRightAnswersAndTheServiceEndsAsItBegan) {
   EXPECT_EQ(zubi_example::MemoryBitmap::Alive(), 0);
 }
 
-TEST_F(Load, DISABLED_TheServiceKeepsNoMemoryForBitmapsThatAreGone) {
+TEST_F(Load, TheServiceKeepsNoMemoryForBitmapsThatAreGone) {
   const ProcessCensus after = RunAndSettle();
   EXPECT_LT(after.heapBytes, baseline.heapBytes + 64 * 1024)
       << "heap grew from " << baseline.heapBytes << " to " << after.heapBytes << " bytes";
