@@ -26,7 +26,7 @@ void Serve(zubi_fuzz::FuzzInput& input, const std::shared_ptr<zubi_example::Memo
                                 service.get(), "Zub");
   while (!input.Empty()) {
     try {
-      std::shared_ptr<ByteStream> reply = connector->Receive(ByteStream::FromBytes(input.Chunk()), connection);
+      connector->Receive(ByteStream::FromBytes(input.Chunk()), connection);
     } catch (const std::exception&) {
       break;
     }
