@@ -98,5 +98,7 @@ for name, requests in reported.items():
 for name, requests in overflowing.items():
     write('stubs', name, b''.join(chunk(r) for r in requests), 'regressions')
     write('server_connection', name, b''.join(b'\x00' + chunk(r) for r in requests), 'pending')
+# A header that promises almost the largest message, then nothing more.
+write('server_connection', 'header-promising-16-mib', b'\x04' + chunk(request(0, 0)) + b'\xfe', 'pending')
 for name, (operations, answers) in client.items():
     write('client_connection', name, chunk(operations) + b''.join(b'\x00' + chunk(a) for a in answers))
