@@ -25,7 +25,9 @@ quietly() {
   local log="$work/last.log"
   "$@" >"$log" 2>&1 || { echo "failed: $*" >&2; cat "$log" >&2; exit 1; }
 }
-quietly cmake -S "$source" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix"
+# ZUBI_CONSUMER_CMAKE_ARGS: more options for the CMake build, such as -DZUBI_USE_STATIC_LIBS=ON.
+read -r -a extra <<<"${ZUBI_CONSUMER_CMAKE_ARGS:-}"
+quietly cmake -S "$source" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" "${extra[@]}"
 quietly cmake --build "$work/cmake"
 pkg-config --exists --print-errors zubi
 quietly make -C "$work/pkg-config" -f "$source/Makefile" VPATH="$source"
