@@ -63,7 +63,7 @@ ReadResult FrameSocket::Read(FrameHeader& header, std::shared_ptr<ByteStream>& p
   header.kind = static_cast<FrameKind>(head[8]);
   header.flags = head[9];
   if (head[8] < static_cast<unsigned char>(FrameKind::kHello) ||
-      head[8] > static_cast<unsigned char>(FrameKind::kNoReply)) {
+      head[8] > static_cast<unsigned char>(FrameKind::kError)) {
     return ReadResult::kBadKind;
   }
   if (header.length > maxLength) return ReadResult::kTooLarge;

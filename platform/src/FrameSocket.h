@@ -14,7 +14,8 @@
 //
 // Setup: the client sends Hello; the server answers Welcome or Refused (a
 // text) and, after Refused, closes. Then the client sends Requests; the
-// server answers each with a Reply or, when its stub built none, NoReply.
+// server answers each with a Reply or, when its stub built none, NoReply, or,
+// when the service's implementation failed, Error (ErrorReply.h).
 
 #include <sys/types.h>
 
@@ -28,7 +29,7 @@ namespace qor::vorkit::kep2 {
 
 class ByteStream;
 
-enum class FrameKind : unsigned char { kHello = 1, kWelcome, kRefused, kRequest, kReply, kNoReply };
+enum class FrameKind : unsigned char { kHello = 1, kWelcome, kRefused, kRequest, kReply, kNoReply, kError };
 
 // A request whose reply the sender does not want.
 inline constexpr unsigned char kOneWay = 1;

@@ -36,6 +36,28 @@ auto DecodeWhole(ByteStream& payload, const char* what, Decoder decode) {
   throw ProtocolError(std::string("malformed ") + what + " frame");
 }
 
+// At most `limit` bytes of `text` with control characters escaped; a cut is
+// marked with "...".
+std::string Bounded(const std::string& text, size_t limit) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    if (out.size() > limit) break;
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (out.size() > limit) {
+    out.resize(limit - 3);
+    out += "...";
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<unsigned char> Hello::Encode() const {
@@ -78,5 +100,30 @@ Welcome Welcome::Decode(ByteStream& payload) {
     return welcome;
   });
 }
+
+ErrorReply ErrorReply::Of(const std::string& operation, const std::string& text) {
+  return ErrorReply{Bounded(operation, kMaxOperationLength), Bounded(text, kMaxTextLength)};
+}
+
+std::vector<unsigned char> ErrorReply::Encode() const {
+  std::vector<unsigned char> out;
+  PutText(out, operation);
+  PutText(out, text);
+  return out;
+}
+
+ErrorReply ErrorReply::Decode(ByteStream& payload) {
+  return DecodeWhole(payload, "error", [&] {
+    std::string operation = TakeText(payload);
+    std::string text = TakeText(payload);
+    return Of(operation, text);
+  });
+}
+
+RemoteError::RemoteError(const std::string& service, const std::string& operation, const std::string& text)
+    : std::runtime_error(service + ": " + operation + " failed in the service: " + text),
+      service_(service),
+      operation_(operation),
+      text_(text) {}
 
 }  // namespace qor::vorkit::kep2

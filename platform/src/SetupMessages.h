@@ -7,7 +7,9 @@
 //   Welcome: largest message the server takes, module count,
 //            one identifier byte per module of the Hello, protocol checksum (text)
 //   Refused: the reason, as plain bytes
+//   Error:   the operation's name (text), what failed (text)
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +39,23 @@ struct Welcome {
   std::vector<unsigned char> Encode() const;
   // Throws ProtocolError for a payload that is not a Welcome.
   static Welcome Decode(ByteStream& payload);
+};
+
+// The answer to a request whose serving failed in the service's
+// implementation. Both texts are bounded and hold no control characters
+// (they are escaped as \n, \xNN), on the way out and on the way in, so that
+// neither side can make the other print more than a short line.
+struct ErrorReply {
+  static constexpr size_t kMaxOperationLength = 128;
+  static constexpr size_t kMaxTextLength = 1024;
+
+  std::string operation;
+  std::string text;
+
+  static ErrorReply Of(const std::string& operation, const std::string& text);
+  std::vector<unsigned char> Encode() const;
+  // Throws ProtocolError for a payload that is not an error reply.
+  static ErrorReply Decode(ByteStream& payload);
 };
 
 }  // namespace qor::vorkit::kep2

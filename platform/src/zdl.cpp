@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "zdl/FatalScope.h"
 #include "zdl/zdl_testing.h"
 
 struct zdl_report {
@@ -109,6 +110,18 @@ void Emit(const zdl::Line& line) {
 
 namespace zdl {
 
+namespace {
+thread_local int containmentDepth = 0;
+}  // namespace
+
+ContainFatalReports::ContainFatalReports() { ++containmentDepth; }
+ContainFatalReports::~ContainFatalReports() { --containmentDepth; }
+
+EndProcessOnFatalReports::EndProcessOnFatalReports() : saved_(containmentDepth) { containmentDepth = 0; }
+EndProcessOnFatalReports::~EndProcessOnFatalReports() { containmentDepth = saved_; }
+
+bool FatalReportsContained() { return containmentDepth > 0; }
+
 Sink SetSink(Sink sink) {
   std::lock_guard<std::mutex> lock(SinkMutex());
   Sink previous = std::move(CurrentSink());
@@ -174,6 +187,9 @@ void zdl_sds_log(const char* file, int line, const char* function, const char* m
     out.text = report->text;
   }
   Emit(out);
+  if (zdl::FatalReportsContained()) {
+    throw zdl::ContainedFatalReport{out.file, out.line, out.function, out.text};
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   std::abort();

@@ -47,4 +47,21 @@ class ProtocolError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The service's implementation failed while serving a request and the service
+// answered with its error in place of a reply. what() reads
+// "<service>: <operation> failed in the service: <text>". The connection
+// stays usable.
+class RemoteError : public std::runtime_error {
+ public:
+  RemoteError(const std::string& service, const std::string& operation, const std::string& text);
+  const std::string& service() const noexcept { return service_; }
+  const std::string& operation() const noexcept { return operation_; }
+  const std::string& text() const noexcept { return text_; }
+
+ private:
+  std::string service_;
+  std::string operation_;
+  std::string text_;
+};
+
 }  // namespace qor::vorkit::kep2

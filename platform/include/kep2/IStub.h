@@ -26,6 +26,10 @@ class IStub : public NonCopyable {
   // Lowers the count by n and returns the new count.
   virtual int DecreaseReferenceCount(int n) = 0;
   virtual bool IsValid() = 0;
+  // The name of the operation that `method` selects, such as "Bitmap.getInfo",
+  // for the runtime's lines and error replies; null when the stub has none.
+  // The text is static.
+  virtual const char* OperationName(int /*method*/) const { return nullptr; }
 };
 
 }  // namespace qor::vorkit::kep2

@@ -35,7 +35,8 @@ void zdl_trc_log(const char* file, int line, const char* function, const char* m
 // lives in storage of the calling thread.
 const zdl_report* zdl_sds_fatal(int severity, int code, const char* format, ...) ZDL_PRINTF(3, 4);
 
-// Writes the report and ends the process with abort(). Does not return.
+// Writes the report and ends the process with abort(). Does not return, but
+// inside a zdl::ContainFatalReports scope (zdl/FatalScope.h), where it throws.
 void zdl_sds_log(const char* file, int line, const char* function, const char* module, const zdl_report* report);
 
 }  // extern "C"
