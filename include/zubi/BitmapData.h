@@ -16,12 +16,19 @@ namespace qor::iface::zubi {
 
 struct BitmapDataImpl;
 
+// Where an opened bitmap's data lies: its size and offset; a value record (copies are independent).
 class BitmapData : public RecordHandle<BitmapData, BitmapDataImpl> {
  public:
+  //@{
+  // A field, as last set: zero, false or empty in a new record.
   int getSize() const;
   int getOffset() const;
+  //@}
+  //@{
+  // Sets the field of the same name.
   void setSize(int size);
   void setOffset(int offset);
+  //@}
 };
 
 class BitmapDataMarshaller : public RecordMarshaller<BitmapData> {};

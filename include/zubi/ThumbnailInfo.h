@@ -20,14 +20,21 @@ namespace qor::iface::zubi {
 
 struct ThumbnailInfoImpl;
 
+// One thumbnail of a bitmap: width, height and size; a value record (copies are independent).
 class ThumbnailInfo : public RecordHandle<ThumbnailInfo, ThumbnailInfoImpl> {
  public:
+  //@{
+  // A field, as last set: zero, false or empty in a new record.
   int getWidth() const;
   int getHeight() const;
   int getSize() const;
+  //@}
+  //@{
+  // Sets the field of the same name.
   void setWidth(int width);
   void setHeight(int height);
   void setSize(int size);
+  //@}
 };
 
 class ThumbnailInfoMarshaller : public RecordMarshaller<ThumbnailInfo> {};
