@@ -19,6 +19,7 @@ if(ZUBI_BUILD_BENCHMARKS)
 endif()
 if(zubi_missing_packages)
   list(JOIN zubi_missing_packages " " zubi_missing_packages)
-  message(FATAL_ERROR "install ${zubi_missing_packages} (sudo apt-get install ${zubi_missing_packages}), "
-                      "or configure with -DZUBI_BUILD_TESTS=OFF -DZUBI_BUILD_BENCHMARKS=OFF")
+  # A leading blank keeps CMake from wrapping the line.
+  message(FATAL_ERROR " the tests need Debian packages: sudo apt-get install ${zubi_missing_packages}"
+                      " (or configure with -DZUBI_BUILD_TESTS=OFF -DZUBI_BUILD_BENCHMARKS=OFF)")
 endif()
