@@ -19,6 +19,8 @@ struct BitmapDataImpl;
 // Where an opened bitmap's data lies: its size and offset; a value record (copies are independent).
 class BitmapData : public RecordHandle<BitmapData, BitmapDataImpl> {
  public:
+  ZUBI_RECORD_MEMBERS(BitmapData);
+
   //@{
   // A field, as last set: zero, false or empty in a new record.
   int getSize() const;
@@ -30,6 +32,8 @@ class BitmapData : public RecordHandle<BitmapData, BitmapDataImpl> {
   void setOffset(int offset);
   //@}
 };
+
+ZUBI_RECORD_OPERATORS(BitmapData);
 
 class BitmapDataMarshaller : public RecordMarshaller<BitmapData> {};
 

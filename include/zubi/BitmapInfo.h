@@ -34,6 +34,8 @@ struct BitmapInfoImpl;
 // The metadata of one bitmap; a value record (copies are independent).
 class BitmapInfo : public RecordHandle<BitmapInfo, BitmapInfoImpl> {
  public:
+  ZUBI_RECORD_MEMBERS(BitmapInfo);
+
   //@{
   // A field, as last set: zero, false or empty in a new record.
   BitmapType getType() const;
@@ -68,6 +70,8 @@ class BitmapInfo : public RecordHandle<BitmapInfo, BitmapInfoImpl> {
   // Stores clones of the given thumbnails.
   void setThumbnails(const std::vector<ThumbnailInfo>& thumbnails);
 };
+
+ZUBI_RECORD_OPERATORS(BitmapInfo);
 
 class BitmapInfoMarshaller : public RecordMarshaller<BitmapInfo> {};
 

@@ -26,6 +26,8 @@ struct FileInfoImpl;
 // The file holding an opened bitmap's data and thumbnails; a value record (copies are independent).
 class FileInfo : public RecordHandle<FileInfo, FileInfoImpl> {
  public:
+  ZUBI_RECORD_MEMBERS(FileInfo);
+
   //@{
   // A field, as last set: zero, false or empty in a new record.
   std::string getFileName() const;
@@ -44,6 +46,8 @@ class FileInfo : public RecordHandle<FileInfo, FileInfoImpl> {
   // Stores clones of the given thumbnails.
   void setThumbnails(const std::vector<ThumbnailFileInfo>& thumbnails);
 };
+
+ZUBI_RECORD_OPERATORS(FileInfo);
 
 class FileInfoMarshaller : public RecordMarshaller<FileInfo> {};
 

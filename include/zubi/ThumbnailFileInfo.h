@@ -25,6 +25,8 @@ struct ThumbnailFileInfoImpl;
 // One thumbnail stored in a file: width, height, offset and size; a value record (copies are independent).
 class ThumbnailFileInfo : public RecordHandle<ThumbnailFileInfo, ThumbnailFileInfoImpl> {
  public:
+  ZUBI_RECORD_MEMBERS(ThumbnailFileInfo);
+
   //@{
   // A field, as last set: zero, false or empty in a new record.
   int getWidth() const;
@@ -40,6 +42,8 @@ class ThumbnailFileInfo : public RecordHandle<ThumbnailFileInfo, ThumbnailFileIn
   void setSize(int size);
   //@}
 };
+
+ZUBI_RECORD_OPERATORS(ThumbnailFileInfo);
 
 class ThumbnailFileInfoMarshaller : public RecordMarshaller<ThumbnailFileInfo> {};
 class ThumbnailFileInfosMarshaller : public SequenceMarshaller<ThumbnailFileInfo> {};

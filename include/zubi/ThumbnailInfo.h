@@ -23,6 +23,8 @@ struct ThumbnailInfoImpl;
 // One thumbnail of a bitmap: width, height and size; a value record (copies are independent).
 class ThumbnailInfo : public RecordHandle<ThumbnailInfo, ThumbnailInfoImpl> {
  public:
+  ZUBI_RECORD_MEMBERS(ThumbnailInfo);
+
   //@{
   // A field, as last set: zero, false or empty in a new record.
   int getWidth() const;
@@ -36,6 +38,8 @@ class ThumbnailInfo : public RecordHandle<ThumbnailInfo, ThumbnailInfoImpl> {
   void setSize(int size);
   //@}
 };
+
+ZUBI_RECORD_OPERATORS(ThumbnailInfo);
 
 class ThumbnailInfoMarshaller : public RecordMarshaller<ThumbnailInfo> {};
 class ThumbnailInfosMarshaller : public SequenceMarshaller<ThumbnailInfo> {};
