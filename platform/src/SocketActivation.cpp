@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -32,6 +31,8 @@ std::vector<int> TakeFromEnvironment() {
   std::vector<int> sockets;
   long pid = Number(std::getenv("LISTEN_PID"), LONG_MAX);
   long count = Number(std::getenv("LISTEN_FDS"), INT_MAX - kFirstHandedOver);
+  long openMax = ::sysconf(_SC_OPEN_MAX);
+  if (openMax > 0 && count > openMax) count = openMax;
   if (pid == static_cast<long>(::getpid()) && count > 0) {
     for (int fd = kFirstHandedOver; fd < kFirstHandedOver + count; ++fd) {
       int flags = ::fcntl(fd, F_GETFD);
@@ -70,17 +71,17 @@ bool IsListeningStream(int fd) {
 }  // namespace
 
 int SocketActivation::TakeListening(const std::string& path) {
-  static std::mutex mutex;
-  static std::vector<int> handedOver = TakeFromEnvironment();
-  std::lock_guard<std::mutex> lock(mutex);
-  for (auto it = handedOver.begin(); it != handedOver.end(); ++it) {
-    if (!IsBoundTo(*it, path)) continue;
-    if (!IsListeningStream(*it)) {
+  static const std::vector<int> handedOver = TakeFromEnvironment();
+  for (int fd : handedOver) {
+    if (!IsBoundTo(fd, path)) continue;
+    if (!IsListeningStream(fd)) {
       throw std::runtime_error("the socket handed over for " + path + " is not a listening stream socket");
     }
-    int fd = *it;
-    handedOver.erase(it);
-    return fd;
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+      throw std::runtime_error("cannot take the socket handed over for " + path + ": " + std::strerror(errno));
+    }
+    return copy;
   }
   return -1;
 }

@@ -61,6 +61,11 @@ class NotifyReceiver {
   int fd_;
 };
 
+ino_t Inode(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 ? status.st_ino : 0;
+}
+
 ino_t Inode(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
@@ -194,7 +199,7 @@ void InChild(std::function<std::string()> body) {
   child->Wait();
 }
 
-TEST(SocketActivation, TakesEachHandedOverSocketByItsPathOnceAndClearsTheEnvironment) {
+TEST(SocketActivation, GivesTheHandedOverSocketOfEachPathAndClearsTheEnvironment) {
   TemporaryDirectory directory;
   const std::string first = directory.Path() + "/first.sock", second = directory.Path() + "/second.sock";
   InChild([&]() -> std::string {
@@ -210,9 +215,13 @@ TEST(SocketActivation, TakesEachHandedOverSocketByItsPathOnceAndClearsTheEnviron
     if ((::fcntl(3, F_GETFD) & FD_CLOEXEC) == 0 || (::fcntl(4, F_GETFD) & FD_CLOEXEC) == 0) {
       return "a handed-over socket is inherited across exec";
     }
-    if (SocketActivation::TakeListening(second) != 4) return "second.sock is not descriptor 4";
-    if (SocketActivation::TakeListening(second) != -1) return "second.sock was taken twice";
-    if (SocketActivation::TakeListening(first) != 3) return "first.sock is not descriptor 3";
+    for (const std::string& path : {second, first, second}) {
+      int fd = SocketActivation::TakeListening(path);
+      if (fd < 0) return "no socket for " + path;
+      if (Inode(fd) != Inode(path == first ? 3 : 4)) return "not the socket handed over for " + path;
+      if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) return "the socket given for " + path + " is inherited across exec";
+      ::close(fd);
+    }
     return "";
   });
 }
@@ -237,7 +246,7 @@ TEST(SocketActivation, LeavesVariablesItCannotUseAndRefusesASocketThatDoesNotLis
       ::setenv("LISTEN_PID", std::to_string(example.ours ? ::getpid() : ::getppid()).c_str(), 1);
       std::string outcome;
       try {
-        outcome = SocketActivation::TakeListening(path) == 3 ? "taken" : "ignored";
+        outcome = SocketActivation::TakeListening(path) >= 0 ? "taken" : "ignored";
       } catch (const std::runtime_error& error) {
         outcome = std::strstr(error.what(), path.c_str()) ? "refused" : error.what();
       }
