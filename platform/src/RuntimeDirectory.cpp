@@ -102,8 +102,12 @@ void RuntimeDirectory::Check(bool allowOtherOwner) const {
 #endif
   OpenDirectory directory{::open(path_.c_str(), kAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (directory.fd < 0) {
-    if (errno == ELOOP) throw std::runtime_error("runtime directory " + path_ + " is not a directory but a symbolic link");
-    if (errno == ENOTDIR) throw std::runtime_error("runtime directory " + path_ + " is not a directory");
+    if (errno == ELOOP || errno == ENOTDIR) {
+      struct stat link {};
+      const bool isLink = ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+      throw std::runtime_error("runtime directory " + path_ + " is not a directory" +
+                               (isLink ? " but a symbolic link" : ""));
+    }
     throw std::runtime_error("runtime directory " + path_ + ": " + std::strerror(errno));
   }
   struct stat status {};
