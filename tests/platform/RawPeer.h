@@ -72,6 +72,7 @@ class RawClient {
   bool TryWrite(const Bytes& bytes) {
     return ::send(socket_->Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
+  int Fd() const { return socket_->Fd(); }
   // The next frame goes to `header` and `payload`.
   ReadResult Read() { return socket_->Read(header, payload, UINT32_MAX); }
 
