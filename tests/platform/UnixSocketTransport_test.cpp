@@ -489,9 +489,9 @@ TEST_F(UnixSocketTransportTest, AClientGivesUpOnAServerThatAnswersItsSetupByteBy
   ASSERT_EQ(::listen(listening, 4), 0);
   std::thread slowServer([listening] {
     int fd = ::accept(listening, nullptr, nullptr);
-    // A welcome that promises a long payload, sent a byte at a time until
-    // the client has gone.
-    const Bytes welcome = Frame(1000, static_cast<unsigned char>(FrameKind::kWelcome), Bytes(1000, 0));
+    // The start of a welcome, a byte at a time until the client has gone:
+    // each byte comes well within the timeout, the whole never does.
+    const Bytes welcome = Frame(1000, static_cast<unsigned char>(FrameKind::kWelcome), Bytes(20, 0));
     for (unsigned char byte : welcome) {
       if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(900));
@@ -681,6 +681,34 @@ class TraceLevelThree : public UnixSocketTransportTest {
     return false;
   }
 };
+
+TEST_F(TraceLevelThree, TheServerTellsWhereItListensAndWhenItStops) {
+  ServeEcho(*server, SharedEcho(echo), echo.get());
+  server->UnregisterServerImpl();
+  for (const std::string& expected : {"service ECHO listens at " + SocketPath(),
+                                     "service ECHO stopped listening at " + SocketPath()}) {
+    bool found = false;
+    for (const zdl::Line& line : diagnostics.Traces()) found = found || line.text == expected;
+    EXPECT_TRUE(found) << expected;
+  }
+}
+
+TEST_F(TraceLevelThree, NamesTheOperationOfEachServedRequestAndTheTimeItTook) {
+  auto root = std::make_shared<ThrowingStub>([] { throw std::runtime_error("refused"); }, true);
+  ServeEcho(
+      *server, [root](unsigned int, std::shared_ptr<ConnectionHandler>) { return root; }, root.get());
+  RawClient raw(SocketPath());
+  raw.Write(RequestFrame({0, 0, 0, 0, 1, 8, 0, 0, 0}));
+  ASSERT_EQ(raw.Read(), ReadResult::kFrame);
+  EXPECT_TRUE(Traced("received request 1: Echo.echo on object 0, 9 bytes"));
+  bool timed = false;
+  for (const zdl::Line& line : diagnostics.Traces()) {
+    timed = timed || (line.text.find("sends error reply 1: Echo.echo on object 0, 0 bytes, served in ") !=
+                          std::string::npos &&
+                      line.text.rfind(" us") == line.text.size() - 3);
+  }
+  EXPECT_TRUE(timed);
+}
 
 TEST_F(TraceLevelThree, TracesEveryMessageWithItsConnectionObjectMethodAndSize) {
   server->SetProtocolChecksum("0123456789ABCDEF0123456789ABCDEF");
