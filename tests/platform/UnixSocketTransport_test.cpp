@@ -1,6 +1,9 @@
 #include "kep2/UnixSocketTransport.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <malloc.h>
+#include <sys/ioctl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include "EchoService.h"
@@ -528,6 +532,36 @@ TEST_F(UnixSocketTransportTest, RefusesConnectionsBeyondItsLimitNamingItAndAccep
   silent.pop_back();
   while (TransportOf(server)->ServerConnections().size() > 2) std::this_thread::yield();
   EXPECT_EQ(RootProxy(Connect())->echo("after"), "after");
+}
+
+// Bytes of the heap in use, mapped blocks included.
+size_t HeapInUse() {
+  struct mallinfo2 heap = ::mallinfo2();
+  return heap.uordblks + heap.hblkhd;
+}
+
+// Enabled once frames are read into memory that grows as their bytes come.
+TEST_F(UnixSocketTransportTest, DISABLED_TakesMemoryForAFrameInProportionToWhatHasArrived) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator does not report to mallinfo2";
+#endif
+  ServeEcho(*server, SharedEcho(echo), echo.get());
+  const size_t before = HeapInUse();
+  std::vector<std::unique_ptr<RawClient>> promising;
+  for (int i = 0; i < 200; ++i) {
+    promising.push_back(std::make_unique<RawClient>(SocketPath()));
+    promising.back()->Write(
+        Frame(settings.maxMessageSize, static_cast<unsigned char>(FrameKind::kRequest), Bytes(100, 0)));
+  }
+  // Bytes a peer has not read yet stay counted at the sender.
+  for (auto& client : promising) {
+    int unread = 1;
+    while (::ioctl(client->Fd(), SIOCOUTQ, &unread) == 0 && unread > 0) std::this_thread::yield();
+  }
+  const size_t grown = HeapInUse() - std::min(before, HeapInUse());
+  std::cout << "200 frames promising " << settings.maxMessageSize << " bytes, 100 sent: heap grew by " << grown
+            << " bytes\n";
+  EXPECT_LT(grown, 200u * settings.maxMessageSize / 8) << "a promise is not paid in advance";
 }
 
 TEST_F(UnixSocketTransportTest, ASendThatWantsNoReplyReturnsAtOnceAndNoReplyComes) {
