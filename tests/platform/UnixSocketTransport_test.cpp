@@ -184,22 +184,51 @@ TEST_F(UnixSocketTransportTest, FailsToConnectAtOnceNamingTheServiceAndThePath) 
   }
 }
 
-TEST_F(UnixSocketTransportTest, GivesUpOnAServerThatAcceptsButNeverAnswersTheSetup) {
-  // A socket that listens, so connecting succeeds, but nobody ever answers.
-  int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath().c_str());
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
+TEST_F(UnixSocketTransportTest, GivesUpOnAServerThatDoesNotCompleteTheSetupWithinTheTimeout) {
+  struct Case {
+    const char* name;
+    std::function<void(int)> answer;  // given the accepted socket
+  } cases[] = {
+      {"a server that never answers",
+       [](int fd) {
+         unsigned char byte = 0;
+         while (::recv(fd, &byte, 1, 0) > 0) {
+         }
+       }},
+      // Each byte comes well within the timeout, the whole never does.
+      {"a server answering a byte at a time",
+       [](int fd) {
+         const Bytes welcome = Frame(1000, static_cast<unsigned char>(FrameKind::kWelcome), Bytes(20, 0));
+         for (unsigned char byte : welcome) {
+           if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+           std::this_thread::sleep_for(std::chrono::milliseconds(900));
+         }
+       }},
+  };
   settings.setupTimeoutSeconds = 1;
-  try {
-    MakeConnector(settings)->ConnectImpl(kEchoService, "", {"zubi"});
-    ADD_FAILURE() << "connected to a server that never answered";
-  } catch (const ConnectError& error) {
-    EXPECT_THAT(error.what(), HasSubstr("did not answer the setup"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(SocketPath().c_str());
+    int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath().c_str());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 4), 0);
+    std::thread server([&] {
+      int fd = ::accept(listening, nullptr, nullptr);
+      c.answer(fd);
+      ::close(fd);
+    });
+    try {
+      MakeConnector(settings)->ConnectImpl(kEchoService, "", {"zubi"});
+      ADD_FAILURE() << "connected";
+    } catch (const ConnectError& error) {
+      EXPECT_THAT(error.what(), HasSubstr("did not answer the setup within 1 s"));
+    }
+    server.join();
+    ::close(listening);
   }
-  ::close(silent);
 }
 
 TEST_F(UnixSocketTransportTest, RefusesServiceNamesThatCouldLeaveTheRuntimeDirectory) {
@@ -482,35 +511,6 @@ TEST_F(UnixSocketTransportTest, ClosesAConnectionWhoseSetupIsNotCompleteWithinTh
   EXPECT_EQ(raw.Read(), ReadResult::kClosed);
   EXPECT_TRUE(NoteContains("its setup was not complete within 1 s"));
   EXPECT_EQ(RootProxy(Connect())->echo("served"), "served");
-}
-
-TEST_F(UnixSocketTransportTest, AClientGivesUpOnAServerThatAnswersItsSetupByteByByte) {
-  int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath().c_str());
-  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listening, 4), 0);
-  std::thread slowServer([listening] {
-    int fd = ::accept(listening, nullptr, nullptr);
-    // The start of a welcome, a byte at a time until the client has gone:
-    // each byte comes well within the timeout, the whole never does.
-    const Bytes welcome = Frame(1000, static_cast<unsigned char>(FrameKind::kWelcome), Bytes(20, 0));
-    for (unsigned char byte : welcome) {
-      if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(900));
-    }
-    ::close(fd);
-  });
-  settings.setupTimeoutSeconds = 1;
-  try {
-    MakeConnector(settings)->ConnectImpl(kEchoService, "", {"zubi"});
-    ADD_FAILURE() << "connected";
-  } catch (const ConnectError& error) {
-    EXPECT_THAT(error.what(), HasSubstr("did not answer the setup within 1 s"));
-  }
-  slowServer.join();
-  ::close(listening);
 }
 
 TEST_F(UnixSocketTransportTest, RefusesConnectionsBeyondItsLimitNamingItAndAcceptsOnceOneHasGone) {
