@@ -41,9 +41,11 @@ int ConnectTo(int fd, const std::string& path) {
   return error;
 }
 
-// Bounds a blocking connect (to a server whose queue is full) and send.
+// Bounds a blocking connect (to a server whose queue is full) and send by
+// `left`; zero lifts the bound.
 void SetSendTimeout(int fd, std::chrono::steady_clock::duration left) {
-  const auto micros = std::max<long long>(std::chrono::duration_cast<std::chrono::microseconds>(left).count(), 1);
+  long long micros = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+  if (left != std::chrono::steady_clock::duration::zero()) micros = std::max(micros, 1LL);
   timeval timeout{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
@@ -86,11 +88,11 @@ class ClientSetup {
     FrameHeader header{};
     std::shared_ptr<ByteStream> answer;
     const SetupRead result = ReadSetupFrame(socket.Fd(), deadline, header, answer);
-    if (result == SetupRead::kTimedOut || (!sent && errno == EAGAIN)) {
+    if (result == SetupRead::kTimedOut) {
       Fail("the service did not answer the setup within " + std::to_string(timeoutSeconds) + " s");
     }
     if (result != SetupRead::kFrame) Fail("the service closed the connection during its setup");
-    SetSendTimeout(socket.Fd(), {});
+    SetSendTimeout(socket.Fd(), std::chrono::steady_clock::duration::zero());
     if (header.kind == FrameKind::kRefused) {
       Fail("refused by the service: " + std::string(reinterpret_cast<const char*>(answer->Data()), answer->Size()));
     }

@@ -57,6 +57,8 @@ TEST_F(UnixSocketTransportTest, CarriesCallsWithResultsOutArgumentsAndEmptyRepli
   auto proxy = RootProxy(Connect());
   EXPECT_EQ(proxy->echo("hello"), "hello");
   EXPECT_EQ(proxy->echo(std::string(5000, 'x')), std::string(5000, 'x'));
+  // Larger than a socket's buffer: sending waits for the peer to read.
+  EXPECT_EQ(proxy->echo(std::string(900000, 'y')), std::string(900000, 'y'));
   int length = -1;
   EXPECT_TRUE(proxy->split("four", length));
   EXPECT_EQ(length, 4);
