@@ -22,9 +22,16 @@ namespace {
 std::string Reason() { return std::strerror(errno); }
 
 // Lock files this process holds. A second open and close of one would drop
-// the process's record lock on it, which names the holder to others.
-std::mutex heldLocksMutex;
-std::set<std::string> heldLocks;
+// the process's record lock on it, which names the holder to others. Never
+// destroyed: a listener may go during static destruction.
+struct HeldLocks {
+  std::mutex mutex;
+  std::set<std::string> paths;
+};
+HeldLocks& Held() {
+  static HeldLocks* held = new HeldLocks;
+  return *held;
+}
 
 // The pid of the process holding a record lock on the file, from the kernel;
 // 0 when none does.
@@ -80,8 +87,8 @@ void UnixSocketListener::ReleaseLock() {
   if (lockPath_.empty()) return;
   if (lock_.fd >= 0) ::close(lock_.fd);
   lock_.fd = -1;
-  std::lock_guard<std::mutex> guard(heldLocksMutex);
-  heldLocks.erase(lockPath_);
+  std::lock_guard<std::mutex> guard(Held().mutex);
+  Held().paths.erase(lockPath_);
   lockPath_.clear();
 }
 
@@ -90,8 +97,8 @@ void UnixSocketListener::ReleaseLock() {
 // holder's pid from the kernel.
 void UnixSocketListener::TakeLock(const std::string& lockPath) {
   {
-    std::lock_guard<std::mutex> guard(heldLocksMutex);
-    if (!heldLocks.insert(lockPath).second) {
+    std::lock_guard<std::mutex> guard(Held().mutex);
+    if (!Held().paths.insert(lockPath).second) {
       Fail("it is already served by pid " + std::to_string(getpid()) + " (lock file " + lockPath + " is held)");
     }
   }
