@@ -188,13 +188,17 @@ TEST_F(UnixSocketProcesses, AFatalReportWhileServingAPeersRequestEndsThatConnect
   struct Case {
     const char* name;
     Bytes request;
-    std::string site;  // file:line of the report
-    std::string text;
+    std::string report;  // as the report's line has it
+    std::string closed;  // as the runtime's line has it
   } cases[] = {
-      {"ADD_REF", {0, 0, 0, 0, 1, 7, 0, 0, 0}, "src\\EchoStub:63", "ADD_REF should not occur!"},
-      {"a method of another interface's block", {0, 0, 0, 0, 1, 20, 0, 0, 0}, "src\\EchoStub:215",
-       "Unsupported method"},
-      {"a release of more than was handed out", Concat({{0, 0, 0, 0, 1, 6, 0, 0, 0}, Int32Bytes(2)}), "", ""},
+      {"ADD_REF", {0, 0, 0, 0, 1, 7, 0, 0, 0}, "src\\EchoStub:63 ns::EchoStub::Receive: ADD_REF should not occur!",
+       "request 1 for Echo.addReference on object 0 ended in a fatal report: ADD_REF should not occur!"},
+      {"a method of another interface's block", {0, 0, 0, 0, 1, 20, 0, 0, 0},
+       "src\\EchoStub:215 ns::EchoStub::Receive: Unsupported method",
+       "request 1 for object 0 method 20 ended in a fatal report: Unsupported method"},
+      {"a release of more than was handed out", Concat({{0, 0, 0, 0, 1, 6, 0, 0, 0}, Int32Bytes(2)}),
+       "src\\EchoStub:233 ns::EchoStub::DecreaseReferenceCount: Negative reference count",
+       "request 1 for Echo.release on object 0 ended in a fatal report: Negative reference count"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,11 +217,9 @@ TEST_F(UnixSocketProcesses, AFatalReportWhileServingAPeersRequestEndsThatConnect
   const std::string errors = server->ErrorOutput();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THAT(errors, HasSubstr(c.site + " ns::EchoStub::Receive: " + c.text));
+    EXPECT_THAT(errors, HasSubstr("ZUBI FATAL severity=1 code=11504 " + c.report + "\n"));
+    EXPECT_THAT(errors, testing::ContainsRegex("KEP2 ERROR [^\n]* connection [0-9]+ closed: " + c.closed));
   }
-  EXPECT_THAT(errors, HasSubstr("request 1 for object 0 method 7 ended in a fatal report: ADD_REF should not occur!"));
-  EXPECT_THAT(errors, HasSubstr("request 1 for object 0 method 20 ended in a fatal report: Unsupported method"));
-  EXPECT_THAT(errors, HasSubstr("request 1 for object 0 method 6 ended in a fatal report"));
 }
 
 TEST_F(UnixSocketProcesses, AFrameTheServerCannotAllocateClosesThatConnectionOnly) {

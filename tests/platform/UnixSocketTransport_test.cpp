@@ -400,7 +400,7 @@ TEST_F(UnixSocketTransportTest, ClosesOnlyTheConnectionThatBrokeTheProtocolWithA
       {"a request for an object without a stub", RequestFrame({42, 0, 0, 0, 1, 8, 0, 0, 0}),
        "request 1 for object 42 method 8 failed: request for object 42, which has no stub"},
       {"a truncated request: echo without its text", RequestFrame({0, 0, 0, 0, 1, 8, 0, 0, 0}),
-       "request 1 for object 0 method 8 failed: message read past its end"},
+       "request 1 for Echo.echo on object 0 failed: message read past its end"},
       {"a request shorter than its header", RequestFrame({0, 0, 0, 0, 1}),
        "request of 5 bytes is shorter than its header"},
       {"a frame above the maximum message size", Frame(settings.maxMessageSize + 1, request, {}),
@@ -753,8 +753,8 @@ TEST_F(TraceLevelThree, TracesEveryMessageWithItsConnectionObjectMethodAndSize) 
   EXPECT_TRUE(Traced("to service ECHO at " + SocketPath() + ": protocol checksum 0123456789ABCDEF0123456789ABCDEF"));
   EXPECT_EQ(proxy->echo("abc"), "abc");
   EXPECT_TRUE(Traced("sends request 1: object 0 method 8, 16 bytes"));
-  EXPECT_TRUE(Traced("received request 1: object 0 method 8, 16 bytes"));
-  EXPECT_TRUE(Traced("sends reply 1: object 0 method 8, 7 bytes"));
+  EXPECT_TRUE(Traced("received request 1: Echo.echo on object 0, 16 bytes"));
+  EXPECT_TRUE(Traced("sends reply 1: Echo.echo on object 0, 7 bytes, served in "));
   EXPECT_TRUE(Traced("received reply 1: object 0 method 8, 7 bytes"));
 }
 
