@@ -1,6 +1,7 @@
 #include "kep2/UnixSocketTransport.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -113,6 +114,23 @@ class ClientSetup {
   const std::string& path_;
 };
 
+// Descriptors a service keeps for what it opens besides its connections.
+constexpr rlim_t kDescriptorsKept = 32;
+
+// `wanted`, lowered so that the connections cannot take every descriptor the
+// process may open: a full table would keep out even the own user.
+unsigned int ConnectionsTheDescriptorsAllow(const std::string& service, unsigned int wanted) {
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return wanted;
+  const rlim_t allowed = descriptors.rlim_cur > 2 * kDescriptorsKept ? descriptors.rlim_cur - kDescriptorsKept
+                                                                      : descriptors.rlim_cur / 2;
+  if (allowed >= wanted) return wanted;
+  const auto lowered = static_cast<unsigned int>(std::max<rlim_t>(allowed, 1));
+  KEP2_NOTE("service %s: at most %u connections (KEP2_MAX_CONNECTIONS=%u), as the process may open %llu descriptors",
+            service.c_str(), lowered, wanted, static_cast<unsigned long long>(descriptors.rlim_cur));
+  return lowered;
+}
+
 }  // namespace
 
 UnixSocketTransport::UnixSocketTransport() : threads_(std::make_shared<ServingThreads>()) {}
@@ -166,11 +184,10 @@ void UnixSocketTransport::Listen(const std::string& service, const std::string& 
   } catch (const std::invalid_argument& error) {
     throw ListenError("cannot serve service " + service + ": " + error.what());
   }
-  auto context = std::make_shared<const ServerContext>(ServerContext{service, protocolChecksum, modules, connector,
-                                                                     settings.allowedGroup, settings.maxMessageSize,
-                                                                     settings.setupTimeoutSeconds,
-                                                                     {settings.maxConnections,
-                                                                      settings.maxConnectionsPerUser}});
+  auto context = std::make_shared<const ServerContext>(
+      ServerContext{service, protocolChecksum, modules, connector, settings.allowedGroup, settings.maxMessageSize,
+                    settings.setupTimeoutSeconds, {ConnectionsTheDescriptorsAllow(service, settings.maxConnections),
+                                                   settings.maxConnectionsPerUser}});
   std::lock_guard<std::mutex> lock(mutex_);
   if (listener_ && listener_->Service() != service) {
     throw ListenError("cannot serve service " + service + ": this transport already serves " + listener_->Service());

@@ -2,12 +2,12 @@
 // service ECHO through a process-wide connector made with the default
 // transport, so its settings come from the environment (KEP2_RUNTIME_DIR).
 //
-//   echo_test_server [hold | per-connection | address-space <MiB>]
+//   echo_test_server [hold | per-connection | address-space <MiB> | descriptors <n>]
 //
 // With "hold", echo and ping report "holding" to the test and never return.
 // With "per-connection", each connection has an implementation of its own,
 // which reports "released" when it goes. "address-space" limits the
-// process's address space first.
+// process's address space first, "descriptors" the descriptors it may open.
 // Serves until SIGTERM, then returns from main: the connector, its
 // transport and their threads go in static destruction.
 
@@ -51,6 +51,11 @@ int main(int argc, char** argv) {
     const rlim_t bytes = static_cast<rlim_t>(std::strtoull(argv[2], nullptr, 10)) << 20;
     rlimit limit{bytes, bytes};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+  }
+  if (mode == "descriptors" && argc > 2) {
+    const rlim_t count = static_cast<rlim_t>(std::strtoull(argv[2], nullptr, 10));
+    rlimit limit{count, count};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
   }
   RegistrationFactory factory = SharedEcho(echo);
   if (mode == "per-connection") {

@@ -282,24 +282,17 @@ struct Resources {
   }
 };
 
-TEST_F(UnixSocketProcesses, AThousandSilentConnectionsOfAnotherUserDoNotKeepTheServicesOwnUserOut) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
-  ASSERT_EQ(::chmod(directory.Path().c_str(), 0711), 0);
-  UnixSocketSettings serverSettings = settings;
-  serverSettings.allowedGroup = kNobody;
-  auto echo = std::make_shared<TestEcho>();
-  auto server = MakeConnector(serverSettings);
-  ServeEcho(*server, SharedEcho(echo), echo.get());
-  const Resources before = Resources::Now();
-
-  auto crowd = ChildProcess::Fork([this](ChildProcess::Channel& channel) {
+// A child of user and group 65534 that opens `count` connections and says
+// nothing: it reports how many it opened, then the refusal of the last.
+std::unique_ptr<ChildProcess> SilentCrowd(const std::string& path, int count) {
+  return ChildProcess::Fork([path, count](ChildProcess::Channel& channel) {
     rlimit many{4096, 4096};
     if (::setrlimit(RLIMIT_NOFILE, &many) != 0) return 3;
     if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 2;
     int last = -1;
     int opened = 0;
-    for (int i = 0; i < 1000; ++i) {
-      last = ConnectRaw(SocketPath());
+    for (int i = 0; i < count; ++i) {
+      last = ConnectRaw(path);
       opened += last >= 0 ? 1 : 0;
     }
     channel.Report(std::to_string(opened));
@@ -312,6 +305,19 @@ TEST_F(UnixSocketProcesses, AThousandSilentConnectionsOfAnotherUserDoNotKeepTheS
     ::pause();
     return 0;
   });
+}
+
+TEST_F(UnixSocketProcesses, AThousandSilentConnectionsOfAnotherUserDoNotKeepTheServicesOwnUserOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  ASSERT_EQ(::chmod(directory.Path().c_str(), 0711), 0);
+  UnixSocketSettings serverSettings = settings;
+  serverSettings.allowedGroup = kNobody;
+  auto echo = std::make_shared<TestEcho>();
+  auto server = MakeConnector(serverSettings);
+  ServeEcho(*server, SharedEcho(echo), echo.get());
+  const Resources before = Resources::Now();
+
+  auto crowd = SilentCrowd(SocketPath(), 1000);
   std::string line;
   ASSERT_TRUE(crowd->ReadLine(line));
   EXPECT_EQ(line, "1000");
@@ -326,6 +332,27 @@ TEST_F(UnixSocketProcesses, AThousandSilentConnectionsOfAnotherUserDoNotKeepTheS
   // The crowd's connections within its limit, and this client's two ends.
   EXPECT_LE(after.threads, before.threads + serverSettings.maxConnectionsPerUser + 1);
   EXPECT_LE(after.descriptors, before.descriptors + serverSettings.maxConnectionsPerUser + 2);
+}
+
+TEST_F(UnixSocketProcesses, AServiceWithFewDescriptorsKeepsSomeForItsOwnUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  ASSERT_EQ(::chmod(directory.Path().c_str(), 0711), 0);
+  auto server = ChildProcess::Exec(ECHO_TEST_SERVER, {"descriptors", "64"},
+                                   {"KEP2_RUNTIME_DIR=" + directory.Path(), "KEP2_ALLOW_GROUP=65534",
+                                    "KEP2_MAX_CONNECTIONS_PER_USER=1000"});
+  ASSERT_TRUE(server->WaitForSocket(SocketPath())) << "the server ended before it served";
+  auto crowd = SilentCrowd(SocketPath(), 100);
+  std::string line;
+  ASSERT_TRUE(crowd->ReadLine(line));
+  EXPECT_EQ(line, "100");
+  ASSERT_TRUE(crowd->ReadLine(line));
+  EXPECT_EQ(line, "the service holds the 24 connections it allows other users; 8 are kept for its own user "
+                  "(KEP2_MAX_CONNECTIONS)");
+  EXPECT_EQ(RootProxy(Connect())->echo("served"), "served");
+  server->Kill(SIGTERM);
+  server->Wait();
+  EXPECT_THAT(server->ErrorOutput(), HasSubstr("service ECHO: at most 32 connections (KEP2_MAX_CONNECTIONS=256), "
+                                               "as the process may open 64 descriptors"));
 }
 
 // A fatal report raised where no peer's request is served.
