@@ -177,18 +177,25 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
     KEP2_ERROR("connection %llu closed: request of %u bytes is shorter than its header", number, size);
     return false;
   }
-  const char* name = nullptr;
-  if (std::shared_ptr<IStub> stub = Objects().GetStub(target.objectId)) name = stub->OperationName(target.method);
+  std::shared_ptr<IStub> stub = Objects().GetStub(target.objectId);
+  const char* name = stub ? stub->OperationName(target.method) : nullptr;
   const std::string what = Describe(target, name);
   const std::string operation = name != nullptr ? std::string(name) : what;
   KEP2_TRACE("connection %llu received request %u: %s, %u bytes", number, header.requestId, what.c_str(), size);
+  if (!stub) {
+    KEP2_ERROR("connection %llu closed: request %u for %s failed: object %d has no stub", number, header.requestId,
+               what.c_str(), target.objectId);
+    return false;
+  }
+  stub.reset();
   std::shared_ptr<Connector> connector = context_->connector.lock();
   if (!connector) return false;
   connector->LogCall(static_cast<unsigned int>(target.objectId), static_cast<unsigned int>(target.method), self);
   const auto started = std::chrono::steady_clock::now();
   Served served;
-  // What the request's serving throws is the peer's fault (the connection
-  // closes) or the service's (an error reply); it never leaves this thread.
+  // What the request's serving throws is the peer's fault (a truncated
+  // request or a fatal report: the connection closes) or else the service's
+  // (an error reply); it never leaves this thread.
   try {
     zdl::ContainFatalReports contained;
     served.reply = connector->Receive(std::move(request), self);
@@ -197,10 +204,6 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
                what.c_str(), report.text.c_str());
     return false;
   } catch (const ReadPastEnd& error) {
-    KEP2_ERROR("connection %llu closed: request %u for %s failed: %s", number, header.requestId, what.c_str(),
-               error.what());
-    return false;
-  } catch (const ProtocolError& error) {
     KEP2_ERROR("connection %llu closed: request %u for %s failed: %s", number, header.requestId, what.c_str(),
                error.what());
     return false;

@@ -398,7 +398,7 @@ TEST_F(UnixSocketTransportTest, ClosesOnlyTheConnectionThatBrokeTheProtocolWithA
     std::string diagnostic;
   } cases[] = {
       {"a request for an object without a stub", RequestFrame({42, 0, 0, 0, 1, 8, 0, 0, 0}),
-       "request 1 for object 42 method 8 failed: request for object 42, which has no stub"},
+       "request 1 for object 42 method 8 failed: object 42 has no stub"},
       {"a truncated request: echo without its text", RequestFrame({0, 0, 0, 0, 1, 8, 0, 0, 0}),
        "request 1 for Echo.echo on object 0 failed: message read past its end"},
       {"a request shorter than its header", RequestFrame({0, 0, 0, 0, 1}),
@@ -476,6 +476,9 @@ TEST_F(UnixSocketTransportTest, AnswersARequestWhoseServingThrewWithAnErrorReply
        "object 0 method 8", "bad\\nvalue"},
       {"an allocation failure", [] { throw std::bad_alloc(); }, true, "Echo.echo", "std::bad_alloc"},
       {"something that is no exception", [] { throw 42; }, true, "Echo.echo", "unknown exception"},
+      {"the runtime's own error, thrown by the implementation",
+       [] { throw ProtocolError("a call of the service's own failed"); }, true, "Echo.echo",
+       "a call of the service's own failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -495,6 +498,7 @@ TEST_F(UnixSocketTransportTest, AnswersARequestWhoseServingThrewWithAnErrorReply
     raw.Write(RequestFrame({0, 0, 0, 0, 1, 9, 0, 0, 0}));
     ASSERT_EQ(raw.Read(), ReadResult::kFrame) << "the connection stays usable";
     EXPECT_EQ(raw.header.kind, FrameKind::kReply);
+    server->UnregisterServerImpl();  // the socket is free for the next case at once
   }
 }
 
