@@ -20,12 +20,6 @@ namespace {
 
 constexpr uint32_t kRequestHeaderSize = 9;
 
-// "Bitmap.getInfo on object 3", or "object 3 method 14" for a stub without names.
-std::string Describe(const RequestTarget& target, const char* operation) {
-  if (operation != nullptr) return std::string(operation) + " on object " + std::to_string(target.objectId);
-  return "object " + std::to_string(target.objectId) + " method " + std::to_string(target.method);
-}
-
 }  // namespace
 
 // What serving one request gave: a reply (possibly none built), or the
@@ -179,7 +173,7 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
   }
   std::shared_ptr<IStub> stub = Objects().GetStub(target.objectId);
   const char* name = stub ? stub->OperationName(target.method) : nullptr;
-  const std::string what = Describe(target, name);
+  const std::string what = target.Describe(name);
   const std::string operation = name != nullptr ? std::string(name) : what;
   KEP2_TRACE("connection %llu received request %u: %s, %u bytes", number, header.requestId, what.c_str(), size);
   if (!stub) {
