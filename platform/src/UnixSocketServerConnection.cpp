@@ -171,21 +171,22 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
     KEP2_ERROR("connection %llu closed: request of %u bytes is shorter than its header", number, size);
     return false;
   }
+  // Descriptions are made only for a line: serving a request allocates nothing of its own.
   std::shared_ptr<IStub> stub = Objects().GetStub(target.objectId);
   const char* name = stub ? stub->OperationName(target.method) : nullptr;
-  const std::string what = target.Describe(name);
-  const std::string operation = name != nullptr ? std::string(name) : what;
-  KEP2_TRACE("connection %llu received request %u: %s, %u bytes", number, header.requestId, what.c_str(), size);
+  const auto what = [&] { return target.Describe(name); };
+  KEP2_TRACE("connection %llu received request %u: %s, %u bytes", number, header.requestId, what().c_str(), size);
   if (!stub) {
     KEP2_ERROR("connection %llu closed: request %u for %s failed: object %d has no stub", number, header.requestId,
-               what.c_str(), target.objectId);
+               what().c_str(), target.objectId);
     return false;
   }
   stub.reset();
   std::shared_ptr<Connector> connector = context_->connector.lock();
   if (!connector) return false;
   connector->LogCall(static_cast<unsigned int>(target.objectId), static_cast<unsigned int>(target.method), self);
-  const auto started = std::chrono::steady_clock::now();
+  const bool timed = trace_enabled(3) != 0;
+  const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   Served served;
   // What the request's serving throws is the peer's fault (a truncated
   // request or a fatal report: the connection closes) or else the service's
@@ -195,20 +196,21 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
     served.reply = connector->Receive(std::move(request), self);
   } catch (const zdl::ContainedFatalReport& report) {
     KEP2_ERROR("connection %llu closed: request %u for %s ended in a fatal report: %s", number, header.requestId,
-               what.c_str(), report.text.c_str());
+               what().c_str(), report.text.c_str());
     return false;
   } catch (const ReadPastEnd& error) {
-    KEP2_ERROR("connection %llu closed: request %u for %s failed: %s", number, header.requestId, what.c_str(),
+    KEP2_ERROR("connection %llu closed: request %u for %s failed: %s", number, header.requestId, what().c_str(),
                error.what());
     return false;
   } catch (const std::exception& error) {
-    served.error = ErrorReply::Of(operation, error.what());
+    served.error = ErrorReply::Of(name != nullptr ? name : what(), error.what());
   } catch (...) {
-    served.error = ErrorReply::Of(operation, "unknown exception");
+    served.error = ErrorReply::Of(name != nullptr ? name : what(), "unknown exception");
   }
   connector.reset();
   const long long micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+      timed ? std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()
+            : 0;
   if (served.error) {
     KEP2_ERROR("connection %llu request %u: %s failed in the service: %s", number, header.requestId,
                served.error->operation.c_str(), served.error->text.c_str());
@@ -216,7 +218,7 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
   if ((header.flags & kOneWay) != 0) return true;
   const uint32_t replySize = served.reply ? served.reply->Size() : 0;
   KEP2_TRACE("connection %llu sends %s %u: %s, %u bytes, served in %lld us", number,
-             served.error ? "error reply" : "reply", header.requestId, what.c_str(), replySize, micros);
+             served.error ? "error reply" : "reply", header.requestId, what().c_str(), replySize, micros);
   return Answer(header, served);
 }
 
