@@ -23,21 +23,21 @@ namespace qor::vorkit::kep2 {
 //                          connections a server holds at once for one user
 //                          other than its own and root; default 32
 struct UnixSocketSettings {
-  static constexpr unsigned int kDefaultMaxMessageSize = 1u << 20;
-  static constexpr unsigned int kLargestMaxMessageSize = 1u << 30;
-  static constexpr int kLongestSetupTimeout = 3600;
-  static constexpr unsigned int kLargestConnectionLimit = 1u << 16;
+  static constexpr unsigned int kDefaultMaxMessageSize = 1u << 20;  // maxMessageSize unless set
+  static constexpr unsigned int kLargestMaxMessageSize = 1u << 30;  // the largest maxMessageSize allowed
+  static constexpr int kLongestSetupTimeout = 3600;                  // the longest setupTimeoutSeconds allowed
+  static constexpr unsigned int kLargestConnectionLimit = 1u << 16;  // the largest limit of either kind
 
-  std::string runtimeDirectory;
+  std::string runtimeDirectory;  // where the sockets and lock files are
   // True when the directory was named (KEP2_RUNTIME_DIR) rather than being the
   // per-user default. A client then also accepts a directory of another user,
   // which is how a service shared with a group is reached.
   bool runtimeDirectoryNamed = false;
-  std::optional<gid_t> allowedGroup;
-  unsigned int maxMessageSize = kDefaultMaxMessageSize;
-  int setupTimeoutSeconds = 10;
-  unsigned int maxConnections = 256;
-  unsigned int maxConnectionsPerUser = 32;
+  std::optional<gid_t> allowedGroup;  // the group whose members may connect too
+  unsigned int maxMessageSize = kDefaultMaxMessageSize;  // largest message a peer may send, in bytes
+  int setupTimeoutSeconds = 10;  // how long either side gives the other for the whole setup
+  unsigned int maxConnections = 256;  // connections a server holds at once
+  unsigned int maxConnectionsPerUser = 32;  // the same for one user other than its own and root
 
   // Settings for a directory the caller chose.
   static UnixSocketSettings InDirectory(std::string directory);
