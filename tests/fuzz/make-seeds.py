@@ -94,10 +94,10 @@ for name, requests in sessions.items():
     write('server_connection', name, b''.join(b'\x00' + chunk(r) for r in requests))
 for name, requests in reported.items():
     write('stubs', name, b''.join(chunk(r) for r in requests))
-    write('server_connection', name, b''.join(b'\x00' + chunk(r) for r in requests), 'pending')
+    write('server_connection', name, b''.join(b'\x00' + chunk(r) for r in requests), 'regressions')
 for name, requests in overflowing.items():
     write('stubs', name, b''.join(chunk(r) for r in requests), 'regressions')
-    write('server_connection', name, b''.join(b'\x00' + chunk(r) for r in requests), 'pending')
+    write('server_connection', name, b''.join(b'\x00' + chunk(r) for r in requests), 'regressions')
 # A header that promises almost the largest message, then nothing more.
 write('server_connection', 'header-promising-16-mib', b'\x04' + chunk(request(0, 0)) + b'\xfe', 'pending')
 for name, (operations, answers) in client.items():
