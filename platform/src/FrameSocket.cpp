@@ -4,8 +4,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "LittleEndian.h"
@@ -55,35 +57,68 @@ bool FrameSocket::Send(const FrameHeader& header, const unsigned char* payload) 
 }
 
 ReadResult FrameSocket::Read(FrameHeader& header, std::shared_ptr<ByteStream>& payload, uint32_t maxLength) {
-  unsigned char head[kFrameHeaderSize];
-  ReadResult result = ReadExactly(head, sizeof head);
+  ReadResult result = FillReadAhead(kFrameHeaderSize);
   if (result != ReadResult::kFrame) return result;
+  const unsigned char* head = readAhead_ + readBegin_;
   header.length = Load32(head);
   header.requestId = Load32(head + 4);
   header.kind = static_cast<FrameKind>(head[8]);
   header.flags = head[9];
+  readBegin_ += kFrameHeaderSize;
   if (head[8] < static_cast<unsigned char>(FrameKind::kHello) ||
       head[8] > static_cast<unsigned char>(FrameKind::kError)) {
     return ReadResult::kBadKind;
   }
   if (header.length > maxLength) return ReadResult::kTooLarge;
-  payload = ByteStream::Make(static_cast<int>(header.length));
-  return ReadExactly(payload->Extend(header.length), header.length);
-}
-
-ReadResult FrameSocket::ReadExactly(unsigned char* into, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t read = ::recv(fd_, into + got, n - got, MSG_WAITALL);
-    if (read > 0) {
-      got += static_cast<size_t>(read);
-    } else if (read == 0 || errno == ECONNRESET) {
-      return ReadResult::kClosed;
-    } else if (errno != EINTR) {
-      return ReadResult::kFailed;
-    }
+  const uint32_t length = header.length;
+  payload = length <= kFirstRoom ? pool_.Take(length) : ByteStream::MakeGrowable(length, kFirstRoom);
+  const auto buffered = static_cast<unsigned int>(std::min<size_t>(readEnd_ - readBegin_, length));
+  if (buffered != 0) std::memcpy(payload->Extend(buffered), readAhead_ + readBegin_, buffered);
+  readBegin_ += buffered;
+  if (readBegin_ == readEnd_) readBegin_ = readEnd_ = 0;
+  ByteStream& message = *payload;
+  while (message.Size() < length) {
+    if (message.Size() == message.Room()) message.Grow(message.Room() * 2);
+    size_t got = 0;
+    unsigned char* into = message.buffer_ + message.Size();
+    result = ReceiveSome(into, std::min(message.Room(), length) - message.Size(), got);
+    if (result != ReadResult::kFrame) return result;
+    message.Extend(static_cast<unsigned int>(got));
   }
   return ReadResult::kFrame;
+}
+
+std::shared_ptr<ByteStream> FrameSocket::Allocate(int n) {
+  if (n < 0) return ByteStream::Make(n);  // throws
+  return pool_.Take(static_cast<unsigned int>(n));
+}
+
+ReadResult FrameSocket::FillReadAhead(size_t n) {
+  if (readEnd_ - readBegin_ >= n) return ReadResult::kFrame;
+  if (readBegin_ != 0) {
+    std::memmove(readAhead_, readAhead_ + readBegin_, readEnd_ - readBegin_);
+    readEnd_ -= readBegin_;
+    readBegin_ = 0;
+  }
+  while (readEnd_ < n) {
+    size_t got = 0;
+    ReadResult result = ReceiveSome(readAhead_ + readEnd_, kReadAhead - readEnd_, got);
+    if (result != ReadResult::kFrame) return result;
+    readEnd_ += got;
+  }
+  return ReadResult::kFrame;
+}
+
+ReadResult FrameSocket::ReceiveSome(unsigned char* into, size_t n, size_t& got) {
+  for (;;) {
+    ssize_t read = ::recv(fd_, into, n, 0);
+    if (read > 0) {
+      got = static_cast<size_t>(read);
+      return ReadResult::kFrame;
+    }
+    if (read == 0 || errno == ECONNRESET) return ReadResult::kClosed;
+    if (errno != EINTR) return ReadResult::kFailed;
+  }
 }
 
 void FrameSocket::Shutdown() { ::shutdown(fd_, SHUT_RDWR); }

@@ -84,7 +84,7 @@ class ScriptedServer {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     Welcome welcome;
     welcome.maxMessageSize = 1024;
-    client = std::make_shared<UnixSocketClientConnection>(std::make_unique<FrameSocket>(ends[0]),
+    client = std::make_shared<UnixSocketClientConnection>(std::make_unique<FrameSocket>(ends[0]), "TEST",
                                                           std::vector<std::string>{}, welcome, 1024);
     server_ = std::make_unique<FrameSocket>(ends[1]);
   }
