@@ -33,6 +33,20 @@ bool FrameSocket::Send(const FrameHeader& header, const unsigned char* payload) 
   Store32(head + 4, header.requestId);
   head[8] = static_cast<unsigned char>(header.kind);
   head[9] = header.flags;
+  if (header.length <= kSmallFrame - kFrameHeaderSize) {
+    // One contiguous write is cheaper for the kernel than gathering parts.
+    unsigned char frame[kSmallFrame];
+    std::memcpy(frame, head, kFrameHeaderSize);
+    if (header.length != 0) std::memcpy(frame + kFrameHeaderSize, payload, header.length);
+    const size_t total = kFrameHeaderSize + header.length;
+    ssize_t sent;
+    do {
+      sent = ::send(fd_, frame, total, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent == static_cast<ssize_t>(total)) return true;
+    if (sent < 0) return false;
+    return SendRest(frame + sent, total - static_cast<size_t>(sent));
+  }
   iovec parts[2] = {{head, kFrameHeaderSize}, {const_cast<unsigned char*>(payload), header.length}};
   msghdr message{};
   message.msg_iov = parts;
@@ -54,6 +68,19 @@ bool FrameSocket::Send(const FrameHeader& header, const unsigned char* payload) 
     message.msg_iov->iov_base = static_cast<unsigned char*>(message.msg_iov->iov_base) + left;
     message.msg_iov->iov_len -= left;
   }
+}
+
+bool FrameSocket::SendRest(const unsigned char* bytes, size_t n) {
+  while (n > 0) {
+    ssize_t sent = ::send(fd_, bytes, n, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += sent;
+    n -= static_cast<size_t>(sent);
+  }
+  return true;
 }
 
 ReadResult FrameSocket::Read(FrameHeader& header, std::shared_ptr<ByteStream>& payload, uint32_t maxLength) {

@@ -92,12 +92,15 @@ class FrameSocket {
   bool PeerInGroup(gid_t group) const;
 
  private:
+  bool SendRest(const unsigned char* bytes, size_t n);
   // Reads ahead until at least n bytes (at most kReadAhead) are buffered.
   ReadResult FillReadAhead(size_t n);
   // Reads up to n bytes; `got` says how many.
   ReadResult ReceiveSome(unsigned char* into, size_t n, size_t& got);
 
   static constexpr size_t kReadAhead = 256;
+  // Frames up to this size are copied together and sent in one piece.
+  static constexpr size_t kSmallFrame = 512;
   // A large payload's message starts with this much room and grows as its
   // bytes arrive, so that a header promising much costs little.
   static constexpr unsigned int kFirstRoom = MessagePool::kLargestKept;

@@ -162,8 +162,9 @@ void UnixSocketClientConnection::DeliverLocked(ReadResult result, int error, con
       return CloseLocked();
     }
     waiter.failed = true;
-    KEP2_NOTE("connection %llu: request %u: %s failed in service %s: %s", number, header.requestId,
-              Describe(waiter).c_str(), service_.c_str(), waiter.error.text.c_str());
+    // The caller gets it as an exception.
+    KEP2_TRACE("connection %llu received error reply %u: %s: %s failed in the service: %s", number,
+               header.requestId, Describe(waiter).c_str(), waiter.error.operation.c_str(), waiter.error.text.c_str());
   } else if (Tracing()) {
     const auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - waiter.sent);
     KEP2_TRACE("connection %llu received reply %u: %s, %u bytes%s, %.0f us after the request", number,

@@ -155,17 +155,18 @@ void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerCon
                        reply ? reply->Data() : nullptr)) {
       return;
     }
+    socket_->Recycle(std::move(reply));
   }
 }
 
-std::shared_ptr<ByteStream> UnixSocketServerConnection::Allocate(int n) { return ByteStream::Make(n); }
+std::shared_ptr<ByteStream> UnixSocketServerConnection::Allocate(int n) { return socket_->Allocate(n); }
 
 std::shared_ptr<ByteStream> UnixSocketServerConnection::Send(std::shared_ptr<ByteStream> /*request*/,
                                                              bool /*waitForReply*/) {
   return nullptr;
 }
 
-void UnixSocketServerConnection::Free(std::shared_ptr<ByteStream> /*stream*/) {}
+void UnixSocketServerConnection::Free(std::shared_ptr<ByteStream> stream) { socket_->Recycle(std::move(stream)); }
 
 unsigned char UnixSocketServerConnection::GetModuleId(std::string moduleName) {
   const std::vector<std::string>& modules = context_->modules;
