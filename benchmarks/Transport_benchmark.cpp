@@ -384,10 +384,12 @@ void IdleConnectionMemory(benchmark::State& state) {
   }
 }
 
+// First, while the servers are fresh: threads that served and ended leave
+// their malloc arenas for later threads, which would hide what a thread costs.
+BENCHMARK(IdleConnectionMemory)->Iterations(1);
 BENCHMARK(RoundTrip)->Arg(1)->Arg(100)->Iterations(kLatencyCalls);
 BENCHMARK(BitmapRoundTrip)->ArgName("getInfo")->Arg(0)->Arg(1)->Iterations(kLatencyCalls);
 BENCHMARK(Throughput)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(IdleConnectionMemory)->Iterations(1);
 
 // Prints what the console reporter prints, then the ratios to the floor.
 class RatioReporter : public benchmark::ConsoleReporter {
