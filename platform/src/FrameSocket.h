@@ -72,9 +72,6 @@ class FrameSocket {
   // above maxLength) and kBadKind, and an exception (allocation), leave the
   // stream unusable; the caller closes the connection.
   ReadResult Read(FrameHeader& header, std::shared_ptr<ByteStream>& payload, uint32_t maxLength);
-  // Whether bytes already read ahead wait for the next Read: then waiting
-  // for the descriptor to become readable could wait for ever.
-  bool HasReadAhead() const { return readBegin_ != readEnd_; }
 
   // Messages of this connection, reused: Allocate takes one of exactly n
   // bytes (negative n throws std::length_error), Recycle gives one back.

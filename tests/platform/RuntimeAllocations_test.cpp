@@ -1,17 +1,15 @@
-// The memory the runtime takes for calls and frames, counted by replacing the
-// global operator new; this binary holds nothing else. The same replacement
-// fails allocations on demand, to show what a failed read leaves behind.
+// The memory the runtime takes for calls and frames, counted by the test
+// binary's operator new, which also fails allocations on demand to show
+// what a failed read leaves behind.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <future>
-#include <new>
 #include <thread>
 
+#include "CountingAllocator.h"
 #include "FrameSocket.h"
 #include "LittleEndian.h"
 #include "TemporaryDirectory.h"
@@ -21,55 +19,12 @@
 #include "zubi/IZub.h"
 #include "zubiConnector.h"
 
-namespace {
-
-std::atomic<long> gAllocations{0};
-std::atomic<size_t> gLargest{0};
-// Allocations of at least this many bytes throw while it is not 0.
-std::atomic<size_t> gFailFrom{0};
-
-}  // namespace
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  const size_t failFrom = gFailFrom.load(std::memory_order_relaxed);
-  if (failFrom != 0 && size >= failFrom) throw std::bad_alloc();
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  size_t largest = gLargest.load(std::memory_order_relaxed);
-  while (size > largest && !gLargest.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
-  }
-  if (void* memory = std::malloc(size != 0 ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-
 namespace zubi_test {
 namespace {
 
 using namespace qor::vorkit::kep2;
 using namespace qor::iface::zubi;
 using Bytes = std::vector<unsigned char>;
-
-class AllocationCount {
- public:
-  AllocationCount() : start(gAllocations.load()) { gLargest.store(0); }
-  long Made() const { return gAllocations.load() - start; }
-  size_t Largest() const { return gLargest.load(); }
-
- private:
-  const long start;
-};
-
-class FailedAllocations {
- public:
-  explicit FailedAllocations(size_t from) { gFailFrom.store(from); }
-  ~FailedAllocations() { gFailFrom.store(0); }
-};
 
 Bytes Header(uint32_t length, uint32_t requestId, FrameKind kind) {
   Bytes head(kFrameHeaderSize, 0);
