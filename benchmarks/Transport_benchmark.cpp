@@ -11,6 +11,8 @@
 //                             replies; calls/s in total over rounds of raw and
 //                             transport taking turns, the ratio the median of
 //                             the rounds' ratios
+//   SharedConnection/8        8 threads calling on one connection; median and
+//                             99th percentile per call
 //   IdleConnectionMemory      server resident memory per idle connection, of
 //                             the transport's server and of the raw one
 //
@@ -352,6 +354,38 @@ void Throughput(benchmark::State& state) {
   state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
 }
 
+// Threads sharing one transport connection, each timing its calls: the
+// runtime's hand-over of the reading between them, which the floor does not
+// have. Compared between versions, not with the floor.
+void SharedConnection(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  constexpr int kCallsPerThread = 5000;
+  auto connection = ConnectTransport();
+  std::vector<std::vector<double>> times(static_cast<size_t>(threads));
+  for (auto _ : state) {
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i) {
+      running.emplace_back([&, i] {
+        std::vector<double>& mine = times[static_cast<size_t>(i)];
+        for (int call = 0; call < kCallsPerThread; ++call) {
+          auto start = std::chrono::steady_clock::now();
+          if (!TransportCall(*connection, 1)) return;
+          mine.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+        }
+      });
+    }
+    for (std::thread& thread : running) thread.join();
+  }
+  std::vector<double> all;
+  for (const auto& mine : times) all.insert(all.end(), mine.begin(), mine.end());
+  if (all.size() != static_cast<size_t>(threads) * kCallsPerThread) {
+    state.SkipWithError("call failed");
+    return;
+  }
+  state.counters["median_ns"] = Median(all);
+  state.counters["p99_ns"] = Quantile(all, 0.99);
+}
+
 long ResidentBytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -390,6 +424,7 @@ BENCHMARK(IdleConnectionMemory)->Iterations(1);
 BENCHMARK(RoundTrip)->Arg(1)->Arg(100)->Iterations(kLatencyCalls);
 BENCHMARK(BitmapRoundTrip)->ArgName("getInfo")->Arg(0)->Arg(1)->Iterations(kLatencyCalls);
 BENCHMARK(Throughput)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(SharedConnection)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Prints what the console reporter prints, then the ratios to the floor.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -414,6 +449,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string key = std::string("Throughput/") + connections + "/1:";
       Ratio(std::string("throughput, ") + connections + " connection(s), calls/s", key + "transport_calls_per_s",
             key + "raw_calls_per_s", key + "ratio", ">= 0.95");
+    }
+    auto shared = values_.find("SharedConnection/8/1:median_ns");
+    auto sharedP99 = values_.find("SharedConnection/8/1:p99_ns");
+    if (shared != values_.end() && sharedP99 != values_.end()) {
+      std::printf("  %-52s median %9.0f  p99 %9.0f  (no floor: compare versions)\n",
+                  "8 threads on one connection, ns per call", shared->second, sharedP99->second);
     }
     auto memory = values_.find("IdleConnectionMemory//1:bytes_per_connection");
     auto rawMemory = values_.find("IdleConnectionMemory//1:raw_bytes_per_connection");
