@@ -509,6 +509,8 @@ int main(int argc, char** argv) {
   env.raw.reset();
   env.transport.reset();
   env.zub.reset();
-  for (const char* file : {"/raw.sock", "/BENCH.sock", "/BENCH.lock", "/ZUBI.sock", "/ZUBI.lock"}) ::unlink((env.directory + file).c_str());
+  for (const char* file : {"/raw.sock", "/BENCH.sock", "/BENCH.lock", "/ZUBI.sock", "/ZUBI.lock"}) {
+    ::unlink((env.directory + file).c_str());
+  }
   return ::rmdir(env.directory.c_str()) == 0 ? 0 : 1;
 }

@@ -64,7 +64,7 @@ std::shared_ptr<ByteStream> UnixSocketClientConnection::Send(std::shared_ptr<Byt
   if (Tracing()) {
     waiter.sent = std::chrono::steady_clock::now();
     KEP2_TRACE("connection %llu sends request %u%s: %s, %u bytes", socket_->Number(), waiter.id,
-               waitForReply ? "" : " (one-way)", Describe(waiter).c_str(), size);
+               waitForReply ? "" : " (one-way)", waiter.target.Describe(waiter.operation).c_str(), size);
   }
   bool sent;
   {
@@ -163,12 +163,12 @@ void UnixSocketClientConnection::DeliverLocked(ReadResult result, int error, con
     }
     waiter.failed = true;
     // The caller gets it as an exception.
-    KEP2_TRACE("connection %llu received error reply %u: %s: %s failed in the service: %s", number,
-               header.requestId, Describe(waiter).c_str(), waiter.error.operation.c_str(), waiter.error.text.c_str());
+    KEP2_TRACE("connection %llu received error reply %u: %s failed in the service: %s", number, header.requestId,
+               waiter.target.Describe(waiter.operation).c_str(), waiter.error.text.c_str());
   } else if (Tracing()) {
     const auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - waiter.sent);
-    KEP2_TRACE("connection %llu received reply %u: %s, %u bytes%s, %.0f us after the request", number,
-               header.requestId, Describe(waiter).c_str(), header.length,
+    KEP2_TRACE("connection %llu received reply %u: %s, %u bytes%s, call took %.0f us", number,
+               header.requestId, waiter.target.Describe(waiter.operation).c_str(), header.length,
                header.kind == FrameKind::kNoReply ? " (no reply built)" : "", took.count());
   }
   if (header.kind == FrameKind::kReply) {
@@ -211,11 +211,6 @@ void UnixSocketClientConnection::HandOnReadingLocked() {
       return;
     }
   }
-}
-
-std::string UnixSocketClientConnection::Describe(const Waiter& waiter) const {
-  std::string text = waiter.operation != nullptr ? std::string(waiter.operation) + ", " : std::string();
-  return text + "object " + std::to_string(waiter.target.objectId) + " method " + std::to_string(waiter.target.method);
 }
 
 }  // namespace qor::vorkit::kep2

@@ -70,7 +70,6 @@ class UnixSocketClientConnection : public TableConnection {
   // Wakes a waiter to read for the others, when no one reads. Not one still
   // sending: it may be blocked until the server, writing a reply, is read from.
   void HandOnReadingLocked();
-  std::string Describe(const Waiter& waiter) const;
 
   const std::unique_ptr<FrameSocket> socket_;
   const std::string service_;

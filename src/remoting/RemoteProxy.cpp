@@ -54,9 +54,10 @@ std::shared_ptr<ByteStream> RemoteProxy::NewRequest(int size, int method) {
 
 void RemoteProxy::ReportLostConnection(const Operation& operation) {
   // A client's own call, even one made while serving a request.
-  ZUBI_CLIENT_FATAL(operation.site,
-                    "The connection was lost unexpectedly during method call but '%s' has a return value or out params!",
-                    operation.name);
+  ZUBI_CLIENT_FATAL(
+      operation.site,
+      "The connection was lost unexpectedly during method call but '%s' has a return value or out params!",
+      operation.name);
 }
 
 }  // namespace qor::iface::zubi::remoting

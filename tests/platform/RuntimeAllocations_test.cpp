@@ -44,7 +44,9 @@ struct SocketPair {
   ~SocketPair() {
     if (far >= 0) ::close(far);
   }
-  void Write(const Bytes& bytes) const { ASSERT_EQ(::write(far, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void Write(const Bytes& bytes) const {
+    ASSERT_EQ(::write(far, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   void CloseFar() {
     ::close(far);
     far = -1;

@@ -573,10 +573,10 @@ TEST_F(TraceLevelThree, TracesEveryMessageWithItsConnectionObjectMethodAndSize) 
   auto proxy = RootProxy(Connect());
   EXPECT_TRUE(Traced("to service ECHO at " + SocketPath() + ": protocol checksum 0123456789ABCDEF0123456789ABCDEF"));
   EXPECT_EQ(proxy->echo("abc"), "abc");
-  EXPECT_TRUE(Traced("sends request 1: Echo.echo, object 0 method 8, 16 bytes"));
+  EXPECT_TRUE(Traced("sends request 1: Echo.echo on object 0, 16 bytes"));
   EXPECT_TRUE(Traced("received request 1: object 0 method 8, 16 bytes"));
   EXPECT_TRUE(Traced("sends reply 1: object 0 method 8, 7 bytes"));
-  EXPECT_TRUE(Traced("received reply 1: Echo.echo, object 0 method 8, 7 bytes, "));
+  EXPECT_TRUE(Traced("received reply 1: Echo.echo on object 0, 7 bytes, call took "));
 }
 
 }  // namespace
