@@ -99,6 +99,6 @@ for name, requests in overflowing.items():
     write('stubs', name, b''.join(chunk(r) for r in requests), 'regressions')
     write('server_connection', name, b''.join(b'\x00' + chunk(r) for r in requests), 'regressions')
 # A header that promises almost the largest message, then nothing more.
-write('server_connection', 'header-promising-16-mib', b'\x04' + chunk(request(0, 0)) + b'\xfe', 'pending')
+write('server_connection', 'header-promising-16-mib', b'\x04' + chunk(request(0, 0)) + b'\xfe', 'regressions')
 for name, (operations, answers) in client.items():
     write('client_connection', name, chunk(operations) + b''.join(b'\x00' + chunk(a) for a in answers))
