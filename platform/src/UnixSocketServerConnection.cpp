@@ -8,6 +8,8 @@
 #include "RequestTarget.h"
 #include "RuntimeLog.h"
 #include "SetupMessages.h"
+#include "control/ControlSession.h"
+#include "control/RequestWatch.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Connector.h"
 
@@ -56,6 +58,10 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
   }
   if (hello.version != kFramingVersion) {
     return Refuse("framing version " + std::to_string(hello.version) + " is not " + std::to_string(kFramingVersion));
+  }
+  if (IsControlHello(hello)) {
+    ControlSession(*socket_, peer_, *context_).Run();
+    return false;
   }
   if (!Allowed()) return Refuse("user " + std::to_string(peer_.uid) + " is not allowed to connect");
   Welcome welcome;
@@ -130,6 +136,7 @@ void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerCon
       KEP2_NOTE("connection %llu closed: request of %u bytes is shorter than its header", number, size);
       return;
     }
+    RequestWatch watch(context_->control.get(), *this, number, header, target, size);
     std::shared_ptr<ByteStream> reply;
     {
       std::shared_ptr<Connector> connector = context_->connector.lock();
@@ -147,8 +154,9 @@ void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerCon
         return;
       }
     }
-    if ((header.flags & kOneWay) != 0) continue;
     const uint32_t replySize = reply ? reply->Size() : 0;
+    watch.Finish(reply ? FrameKind::kReply : FrameKind::kNoReply, replySize);
+    if ((header.flags & kOneWay) != 0) continue;
     KEP2_TRACE("connection %llu sends reply %u: object %d method %d, %u bytes%s", number, header.requestId,
                target.objectId, target.method, replySize, reply ? "" : " (no reply built)");
     if (!socket_->Send({replySize, header.requestId, reply ? FrameKind::kReply : FrameKind::kNoReply, 0},

@@ -15,6 +15,7 @@
 
 namespace qor::vorkit::kep2 {
 
+class ControlPlane;
 class Connector;
 struct Hello;
 
@@ -26,6 +27,7 @@ struct ServerContext {
   std::weak_ptr<Connector> connector;
   std::optional<gid_t> allowedGroup;
   uint32_t maxMessageSize;
+  std::shared_ptr<ControlPlane> control;
 };
 
 // The server end of an accepted connection. Its requests are served one at a
