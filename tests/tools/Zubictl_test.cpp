@@ -60,8 +60,9 @@ class Zubictl : public testing::Test {
     ASSERT_TRUE(service->WaitForLine("ready")) << service->Output();
   }
 
-  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments, int uid = -1) {
-    return ChildProcess::Exec(ZUBICTL, arguments, {}, uid);
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments, int uid = -1,
+                                      const std::vector<std::string>& environment = {}) {
+    return ChildProcess::Exec(ZUBICTL, arguments, environment, uid);
   }
 
   static ToolRun Finish(ChildProcess& tool) {
@@ -74,7 +75,10 @@ class Zubictl : public testing::Test {
     return run;
   }
 
-  ToolRun Tool(const std::vector<std::string>& arguments, int uid = -1) { return Finish(*Start(arguments, uid)); }
+  ToolRun Tool(const std::vector<std::string>& arguments, int uid = -1,
+              const std::vector<std::string>& environment = {}) {
+    return Finish(*Start(arguments, uid, environment));
+  }
 
   // The shell with `script` as its standard input, which is then no terminal.
   ToolRun Shell(const std::string& script) {
@@ -140,6 +144,12 @@ TEST_F(Zubictl, ListShowsTheSocketOfAKilledServerAsStale) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr(Quoted("service", "ZUBI") + "," + Quoted("state", "stale socket") +
                                  ",\"server\":null,\"lock_pid\":null"));
+}
+
+TEST_F(Zubictl, ListOfARuntimeDirectoryThatIsNotThereIsEmpty) {
+  ToolRun run = Tool({"list", "--json"}, -1, {"KEP2_RUNTIME_DIR=" + directory.Path() + "/absent"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "{" + Quoted("directory", directory.Path() + "/absent") + ",\"services\":[]}\n");
 }
 
 TEST_F(Zubictl, StatusMakesTheHandshakeAndReportsTheServerAsTheKernelSeesIt) {

@@ -37,7 +37,8 @@ struct ServiceProbe {
 const char* StateName(ServiceProbe::State state);
 
 // Every service with a socket or a lock file in the settings' runtime
-// directory, by name. Throws std::runtime_error when the directory cannot be read.
+// directory, by name; none when there is no directory. Throws
+// std::runtime_error when the directory cannot be read.
 std::vector<ServiceProbe> ListServices(const UnixSocketSettings& settings);
 // Throws std::invalid_argument for a name that is not a service name.
 ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string& service);

@@ -104,6 +104,7 @@ ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string&
 std::vector<ServiceProbe> ListServices(const UnixSocketSettings& settings) {
   RuntimeDirectory directory(settings);
   DIR* listing = ::opendir(directory.Path().c_str());
+  if (listing == nullptr && errno == ENOENT) return {};
   if (listing == nullptr) {
     throw std::runtime_error("cannot read runtime directory " + directory.Path() + ": " + std::strerror(errno));
   }
