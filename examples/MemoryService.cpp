@@ -1,19 +1,69 @@
 #include "MemoryService.h"
 
 #include <atomic>
+#include <climits>
+#include <stdexcept>
 
 namespace zubi_example {
 namespace {
 std::atomic<int> aliveBitmaps{0};
+
+// `total` + `size`, refused when it would not fit an int.
+int CheckedOffset(int total, int size) {
+  int sum = 0;
+  if (__builtin_add_overflow(total, size, &sum)) {
+    throw std::overflow_error("the bitmap's file would be larger than " + std::to_string(INT_MAX) + " bytes");
+  }
+  return sum;
 }
 
-MemoryBitmap::MemoryBitmap(BitmapInfo info, ReleaseListener onRelease)
-    : info_(std::move(info)), onRelease_(std::move(onRelease)) {
+void CheckThumbnail(const ThumbnailInfo& info) {
+  if (info.getWidth() < 0 || info.getHeight() < 0 || info.getSize() < 0) {
+    throw std::invalid_argument("a thumbnail's width, height and size are never negative");
+  }
+}
+
+void CheckThumbnailCount(size_t count) {
+  if (count > MemoryBitmap::kMaxThumbnails) {
+    throw std::length_error("a bitmap keeps at most " + std::to_string(MemoryBitmap::kMaxThumbnails) + " thumbnails");
+  }
+}
+}  // namespace
+
+class BitmapLedger {
+ public:
+  void Add(int bitmapId, const std::shared_ptr<MemoryBitmap>& bitmap) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bitmaps_.emplace(bitmapId, bitmap);
+  }
+  std::shared_ptr<MemoryBitmap> Find(int bitmapId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = bitmaps_.find(bitmapId);
+    return found == bitmaps_.end() ? nullptr : found->second.lock();
+  }
+  // Called as the bitmap goes away, when no pointer to it can be had any more.
+  void Remove(int bitmapId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bitmaps_.erase(bitmapId);
+  }
+  size_t Size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bitmaps_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<int, std::weak_ptr<MemoryBitmap>> bitmaps_;
+};
+
+MemoryBitmap::MemoryBitmap(BitmapInfo info, ReleaseListener onRelease, std::shared_ptr<BitmapLedger> ledger)
+    : info_(std::move(info)), onRelease_(std::move(onRelease)), ledger_(std::move(ledger)) {
   ++aliveBitmaps;
 }
 
 MemoryBitmap::~MemoryBitmap() {
   --aliveBitmaps;
+  ledger_->Remove(info_.getBitmapId());
   if (onRelease_) onRelease_(info_.getBitmapId());
 }
 
@@ -58,7 +108,7 @@ FileInfo MemoryBitmap::openFile(OpenMode mode) {
     stored.setHeight(thumbnail.getHeight());
     stored.setOffset(offset);
     stored.setSize(thumbnail.getSize());
-    offset += thumbnail.getSize();
+    offset = CheckedOffset(offset, thumbnail.getSize());
     thumbnails.push_back(stored);
   }
   file.setThumbnails(thumbnails);
@@ -71,8 +121,10 @@ int MemoryBitmap::createThumbnail() {
 }
 
 void MemoryBitmap::submitThumbnailInfo(const ThumbnailInfo& info) {
+  CheckThumbnail(info);
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<ThumbnailInfo> thumbnails = info_.getThumbnails();
+  CheckThumbnailCount(thumbnails.size() + 1);
   thumbnails.push_back(info);
   info_.setThumbnails(thumbnails);
 }
@@ -87,28 +139,35 @@ int MemoryBitmap::Notifications() const {
   return notifications_;
 }
 
-MemoryZub::MemoryZub(std::string ripUnitId) : ripUnitId_(std::move(ripUnitId)) {}
+MemoryZub::MemoryZub(std::string ripUnitId)
+    : ripUnitId_(std::move(ripUnitId)), ledger_(std::make_shared<BitmapLedger>()) {}
 
 std::shared_ptr<IBitmap> MemoryZub::attach(int bitmapId, const std::string& /*ripUnitId*/) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = bitmaps_.find(bitmapId);
-  if (found == bitmaps_.end()) return nullptr;
-  std::shared_ptr<MemoryBitmap> bitmap = found->second.lock();
-  if (!bitmap) bitmaps_.erase(found);
-  return bitmap;
+  return ledger_->Find(bitmapId);
 }
 
 std::shared_ptr<IBitmap> MemoryZub::create(const BitmapInfo& info, int& bitmapId, std::string& ripUnitId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  bitmapId = ++lastId_;
-  ripUnitId = ripUnitId_;
+  const std::vector<ThumbnailInfo> thumbnails = info.getThumbnails();
+  CheckThumbnailCount(thumbnails.size());
+  for (const ThumbnailInfo& thumbnail : thumbnails) CheckThumbnail(thumbnail);
   BitmapInfo stored = info;
-  stored.setBitmapId(bitmapId);
+  ReleaseListener onRelease;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lastId_ == INT_MAX) throw std::overflow_error("the service has handed out every bitmap identifier");
+    stored.setBitmapId(++lastId_);
+    onRelease = onRelease_;
+  }
   stored.setRipUnitId(ripUnitId_);
-  auto bitmap = std::make_shared<MemoryBitmap>(stored, onRelease_);
-  bitmaps_.emplace(bitmapId, bitmap);
+  // Made and dropped outside every lock: its destructor takes the ledger's.
+  auto bitmap = std::make_shared<MemoryBitmap>(stored, std::move(onRelease), ledger_);
+  ledger_->Add(stored.getBitmapId(), bitmap);
+  bitmapId = stored.getBitmapId();
+  ripUnitId = ripUnitId_;
   return bitmap;
 }
+
+size_t MemoryZub::Tracked() const { return ledger_->Size(); }
 
 std::string MemoryZub::getRipUnitId() { return ripUnitId_; }
 

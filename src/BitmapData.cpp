@@ -17,6 +17,7 @@ struct BitmapDataImpl : detail::RecordImplementation {
 
 template class RecordHandle<BitmapData, BitmapDataImpl>;
 template class RecordMarshaller<BitmapData>;
+ZUBI_DEFINE_RECORD(BitmapData)
 
 int BitmapData::getSize() const { return Self().size; }
 int BitmapData::getOffset() const { return Self().offset; }

@@ -33,6 +33,7 @@ struct BitmapInfoImpl : detail::RecordImplementation {
 
 template class RecordHandle<BitmapInfo, BitmapInfoImpl>;
 template class RecordMarshaller<BitmapInfo>;
+ZUBI_DEFINE_RECORD(BitmapInfo)
 
 BitmapType BitmapInfo::getType() const { return Self().type; }
 int BitmapInfo::getPixelWidth() const { return Self().pixelWidth; }

@@ -10,6 +10,7 @@ template <>
 struct remoting::ReferenceTraits<IBitmap> {
   using Proxy = BitmapProxy;
   using Stub = BitmapStub;
+  static constexpr bool kMayBeEmpty = true;
   static constexpr const char* kName = "Bitmap";
   static constexpr Site kEncodeFailure{"src\\BitmapMarshaller", 37, "qor::iface::zubi::BitmapMarshaller::Encode"};
   static constexpr Site kDecodeFailure{"src\\BitmapMarshaller", 59, "qor::iface::zubi::BitmapMarshaller::Decode"};

@@ -1,5 +1,7 @@
 #include "BitmapProxy.h"
 
+#include "remoting/OperationNames.h"
+
 namespace qor::iface::zubi {
 namespace {
 
@@ -9,17 +11,18 @@ using remoting::Operation;
 constexpr const char* kFile = "src\\BitmapProxy";
 constexpr int kRelease = 6;
 
-constexpr Operation kGetInfo{8, "Bitmap.getInfo", {kFile, 87, "qor::iface::zubi::BitmapProxy::getInfo"}};
+constexpr Operation kGetInfo{8, remoting::OperationName(8), {kFile, 87, "qor::iface::zubi::BitmapProxy::getInfo"}};
 constexpr Operation kGetCompressedInfo{
-    9, "Bitmap.getCompressedInfo", {kFile, 103, "qor::iface::zubi::BitmapProxy::getCompressedInfo"}};
-constexpr Operation kAvailable{10, "Bitmap.available", {kFile, 119, "qor::iface::zubi::BitmapProxy::available"}};
-constexpr Operation kOpen{11, "Bitmap.open", {kFile, 138, "qor::iface::zubi::BitmapProxy::open"}};
-constexpr Operation kOpenFile{12, "Bitmap.openFile", {kFile, 157, "qor::iface::zubi::BitmapProxy::openFile"}};
+    9, remoting::OperationName(9), {kFile, 103, "qor::iface::zubi::BitmapProxy::getCompressedInfo"}};
+constexpr Operation kAvailable{
+    10, remoting::OperationName(10), {kFile, 119, "qor::iface::zubi::BitmapProxy::available"}};
+constexpr Operation kOpen{11, remoting::OperationName(11), {kFile, 138, "qor::iface::zubi::BitmapProxy::open"}};
+constexpr Operation kOpenFile{12, remoting::OperationName(12), {kFile, 157, "qor::iface::zubi::BitmapProxy::openFile"}};
 constexpr Operation kCreateThumbnail{
-    13, "Bitmap.createThumbnail", {kFile, 173, "qor::iface::zubi::BitmapProxy::createThumbnail"}};
+    13, remoting::OperationName(13), {kFile, 173, "qor::iface::zubi::BitmapProxy::createThumbnail"}};
 constexpr Operation kSubmitThumbnailInfo{
-    14, "Bitmap.submitThumbnailInfo", {kFile, 0, "qor::iface::zubi::BitmapProxy::submitThumbnailInfo"}};
-constexpr Operation kNotify{15, "Bitmap.notify", {kFile, 0, "qor::iface::zubi::BitmapProxy::notify"}};
+    14, remoting::OperationName(14), {kFile, 0, "qor::iface::zubi::BitmapProxy::submitThumbnailInfo"}};
+constexpr Operation kNotify{15, remoting::OperationName(15), {kFile, 0, "qor::iface::zubi::BitmapProxy::notify"}};
 
 }  // namespace
 

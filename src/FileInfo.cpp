@@ -21,6 +21,7 @@ struct FileInfoImpl : detail::RecordImplementation {
 
 template class RecordHandle<FileInfo, FileInfoImpl>;
 template class RecordMarshaller<FileInfo>;
+ZUBI_DEFINE_RECORD(FileInfo)
 
 std::string FileInfo::getFileName() const { return Self().fileName; }
 int FileInfo::getBitmapOffset() const { return Self().bitmapOffset; }

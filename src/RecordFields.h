@@ -15,7 +15,7 @@
 //   };
 //
 // then the explicit instantiations of RecordHandle, RecordMarshaller and, for
-// an element record, SequenceMarshaller. The field list alone drives
+// an element record, SequenceMarshaller, and ZUBI_DEFINE_RECORD(BitmapData). The field list alone drives
 // equality, order, text and wire form; each field's wire form follows from
 // its type.
 
@@ -23,6 +23,7 @@
 #include <charconv>
 #include <climits>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -322,3 +323,25 @@ std::vector<Element> SequenceMarshaller<Element>::Take(ByteStream& stream) {
 }
 
 }  // namespace qor::iface::zubi
+
+// Defines what ZUBI_RECORD_MEMBERS and ZUBI_RECORD_OPERATORS declare.
+#define ZUBI_DEFINE_RECORD(R)   \
+  ZUBI_DEFINE_RECORD_MEMBERS(R) \
+  ZUBI_DEFINE_RECORD_OPERATORS(R)
+
+#define ZUBI_DEFINE_RECORD_MEMBERS(R)            \
+  R::R() = default;                              \
+  R::R(const R& other) = default;                \
+  R::R(R&& other) noexcept = default;            \
+  R& R::operator=(const R& other) = default;     \
+  R& R::operator=(R&& other) noexcept = default; \
+  R::~R() = default;
+
+#define ZUBI_DEFINE_RECORD_OPERATORS(R)                            \
+  bool operator==(const R& a, const R& b) { return a.equals(b); }  \
+  bool operator!=(const R& a, const R& b) { return !(a == b); }    \
+  bool operator<(const R& a, const R& b) { return a.lessThan(b); } \
+  bool operator<=(const R& a, const R& b) { return !(b < a); }     \
+  bool operator>(const R& a, const R& b) { return b < a; }         \
+  bool operator>=(const R& a, const R& b) { return !(a < b); }     \
+  std::ostream& operator<<(std::ostream& out, const R& value) { return out << value.toString(); }

@@ -21,6 +21,7 @@ struct ThumbnailFileInfoImpl : detail::RecordImplementation {
 template class RecordHandle<ThumbnailFileInfo, ThumbnailFileInfoImpl>;
 template class RecordMarshaller<ThumbnailFileInfo>;
 template class SequenceMarshaller<ThumbnailFileInfo>;
+ZUBI_DEFINE_RECORD(ThumbnailFileInfo)
 
 int ThumbnailFileInfo::getWidth() const { return Self().width; }
 int ThumbnailFileInfo::getHeight() const { return Self().height; }

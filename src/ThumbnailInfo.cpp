@@ -20,6 +20,7 @@ struct ThumbnailInfoImpl : detail::RecordImplementation {
 template class RecordHandle<ThumbnailInfo, ThumbnailInfoImpl>;
 template class RecordMarshaller<ThumbnailInfo>;
 template class SequenceMarshaller<ThumbnailInfo>;
+ZUBI_DEFINE_RECORD(ThumbnailInfo)
 
 int ThumbnailInfo::getWidth() const { return Self().width; }
 int ThumbnailInfo::getHeight() const { return Self().height; }

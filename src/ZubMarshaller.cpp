@@ -10,6 +10,7 @@ template <>
 struct remoting::ReferenceTraits<IZub> {
   using Proxy = ZubProxy;
   using Stub = ZubStub;
+  static constexpr bool kMayBeEmpty = false;
   static constexpr const char* kName = "Zub";
   static constexpr Site kEncodeFailure{"src\\ZubMarshaller", 37, "qor::iface::zubi::ZubMarshaller::Encode"};
   static constexpr Site kDecodeFailure{"src\\ZubMarshaller", 59, "qor::iface::zubi::ZubMarshaller::Decode"};

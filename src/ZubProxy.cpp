@@ -1,5 +1,6 @@
 #include "ZubProxy.h"
 
+#include "remoting/OperationNames.h"
 #include "zubi/BitmapMarshaller.h"
 
 namespace qor::iface::zubi {
@@ -12,9 +13,9 @@ using remoting::Out;
 constexpr const char* kFile = "src\\ZubProxy";
 constexpr int kRelease = 1;
 
-constexpr Operation kAttach{3, "Zub.attach", {kFile, 94, "qor::iface::zubi::ZubProxy::attach"}};
-constexpr Operation kCreate{4, "Zub.create", {kFile, 115, "qor::iface::zubi::ZubProxy::create"}};
-constexpr Operation kGetRipUnitId{5, "Zub.getRipUnitId", {kFile, 133, "qor::iface::zubi::ZubProxy::getRipUnitId"}};
+constexpr Operation kAttach{3, remoting::OperationName(3), {kFile, 94, "qor::iface::zubi::ZubProxy::attach"}};
+constexpr Operation kCreate{4, remoting::OperationName(4), {kFile, 115, "qor::iface::zubi::ZubProxy::create"}};
+constexpr Operation kGetRipUnitId{5, remoting::OperationName(5), {kFile, 133, "qor::iface::zubi::ZubProxy::getRipUnitId"}};
 
 }  // namespace
 

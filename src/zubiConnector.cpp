@@ -1,5 +1,6 @@
 #include "zubiConnector.h"
 
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -51,13 +52,14 @@ std::shared_ptr<IZub> IZubConnector::Connect(std::string options) {
   const std::string serverVersion = StringMarshaller::Decode(reply, connection);
   connection->Free(std::move(reply));
   if (serverVersion != kInterfaceVersion) {
-    ZUBI_FATAL(kVersionMismatch, "Server version differs from client version (%s != %s)", serverVersion.c_str(),
+    ZUBI_CLIENT_FATAL(kVersionMismatch, "Server version differs from client version (%s != %s)", serverVersion.c_str(),
                kInterfaceVersion);
   }
   return root;
 }
 
 void IZubConnector::RegisterServer(std::shared_ptr<IZub> implementation, bool flag) {
+  if (!implementation) throw std::invalid_argument("IZub::RegisterServer needs an implementation, not an empty pointer");
   void* key = implementation.get();
   // The implementation replaced goes after the lock is released: its
   // destruction may reach back into the connector.

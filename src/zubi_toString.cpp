@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <type_traits>
 #include <vector>
@@ -55,11 +56,18 @@ const char* NameOf(Enumeration value) {
 }
 
 template <class Enumeration>
-Enumeration Parse(const std::string& text) {
+std::optional<Enumeration> Find(const std::string& text) {
   using Table = Enumerators<Enumeration>;
   for (size_t i = 0; i < std::size(Table::kNames); ++i) {
     if (text == Table::kNames[i]) return static_cast<Enumeration>(i);
   }
+  return std::nullopt;
+}
+
+template <class Enumeration>
+Enumeration Parse(const std::string& text) {
+  using Table = Enumerators<Enumeration>;
+  if (std::optional<Enumeration> found = Find<Enumeration>(text)) return *found;
   ZUBI_FATAL(Table::kNoMatch, "Value is not a %s: %s", Table::kTypeName, text.c_str());
 }
 
@@ -94,6 +102,16 @@ BitmapType FromString<BitmapType>(const std::string& text) {
 template <>
 OpenMode FromString<OpenMode>(const std::string& text) {
   return Parse<OpenMode>(text);
+}
+
+template <>
+std::optional<BitmapType> TryFromString<BitmapType>(const std::string& text) {
+  return Find<BitmapType>(text);
+}
+
+template <>
+std::optional<OpenMode> TryFromString<OpenMode>(const std::string& text) {
+  return Find<OpenMode>(text);
 }
 
 std::ostream& operator<<(std::ostream& out, const BitmapType& value) { return out << NameOf(value); }

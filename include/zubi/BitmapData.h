@@ -18,11 +18,15 @@ struct BitmapDataImpl;
 
 class BitmapData : public RecordHandle<BitmapData, BitmapDataImpl> {
  public:
+  ZUBI_RECORD_MEMBERS(BitmapData);
+
   int getSize() const;
   int getOffset() const;
   void setSize(int size);
   void setOffset(int offset);
 };
+
+ZUBI_RECORD_OPERATORS(BitmapData);
 
 class BitmapDataMarshaller : public RecordMarshaller<BitmapData> {};
 

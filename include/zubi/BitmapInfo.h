@@ -33,6 +33,8 @@ struct BitmapInfoImpl;
 
 class BitmapInfo : public RecordHandle<BitmapInfo, BitmapInfoImpl> {
  public:
+  ZUBI_RECORD_MEMBERS(BitmapInfo);
+
   BitmapType getType() const;
   int getPixelWidth() const;
   int getPixelHeight() const;
@@ -61,6 +63,8 @@ class BitmapInfo : public RecordHandle<BitmapInfo, BitmapInfoImpl> {
   // Stores clones of the given thumbnails.
   void setThumbnails(const std::vector<ThumbnailInfo>& thumbnails);
 };
+
+ZUBI_RECORD_OPERATORS(BitmapInfo);
 
 class BitmapInfoMarshaller : public RecordMarshaller<BitmapInfo> {};
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "zubi/EnumerationMarshaller.h"
@@ -31,6 +32,9 @@ enum BitmapType : std::int32_t {
 // other text is a fatal report that ends the process.
 template <>
 BitmapType FromString<BitmapType>(const std::string& text);
+// The same match, without a report: no value for any other text.
+template <>
+std::optional<BitmapType> TryFromString<BitmapType>(const std::string& text);
 
 // Writes the enumerator's name, or "unknown BitmapType" for any other number.
 std::ostream& operator<<(std::ostream& out, const BitmapType& value);

@@ -25,6 +25,8 @@ struct FileInfoImpl;
 
 class FileInfo : public RecordHandle<FileInfo, FileInfoImpl> {
  public:
+  ZUBI_RECORD_MEMBERS(FileInfo);
+
   std::string getFileName() const;
   int getBitmapOffset() const;
   int getBitmapSize() const;
@@ -37,6 +39,8 @@ class FileInfo : public RecordHandle<FileInfo, FileInfoImpl> {
   // Stores clones of the given thumbnails.
   void setThumbnails(const std::vector<ThumbnailFileInfo>& thumbnails);
 };
+
+ZUBI_RECORD_OPERATORS(FileInfo);
 
 class FileInfoMarshaller : public RecordMarshaller<FileInfo> {};
 

@@ -25,12 +25,15 @@ struct IZub {
   // out. Throws qor::vorkit::kep2::ConnectError when the service cannot be
   // reached (absent, refusing this peer) or the connection ends before the
   // handshake is answered; the caller may retry. A server of another
-  // interface version ends the process with a fatal report.
+  // interface version, or an answer naming no root object, ends the process
+  // with a fatal report, also when called while serving a request.
   static std::shared_ptr<IZub> Connect();
 
  protected:
   // Publishes `implementation` as the service; each client connection gets a
   // root object serving it. Kept until a later registration replaces it.
+  // Throws std::invalid_argument for an empty pointer, and keeps what was
+  // registered before.
   static void RegisterServer(std::shared_ptr<IZub> implementation);
   // Stops accepting connections; open connections go on being served.
   static void UnregisterServer();

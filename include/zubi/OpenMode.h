@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "zubi/EnumerationMarshaller.h"
@@ -27,6 +28,9 @@ enum OpenMode : std::int32_t {
 // other text is a fatal report that ends the process.
 template <>
 OpenMode FromString<OpenMode>(const std::string& text);
+// The same match, without a report: no value for any other text.
+template <>
+std::optional<OpenMode> TryFromString<OpenMode>(const std::string& text);
 
 // Writes the enumerator's name, or "unknown OpenMode" for any other number.
 std::ostream& operator<<(std::ostream& out, const OpenMode& value);

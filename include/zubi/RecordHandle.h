@@ -33,15 +33,6 @@ class RecordHandle {
   // each value as a default output stream writes it, all on one line.
   std::string toString() const;
 
-  friend bool operator==(const Derived& a, const Derived& b) { return a.equals(b); }
-  friend bool operator!=(const Derived& a, const Derived& b) { return !(a == b); }
-  friend bool operator<(const Derived& a, const Derived& b) { return a.lessThan(b); }
-  friend bool operator<=(const Derived& a, const Derived& b) { return !(b < a); }
-  friend bool operator>(const Derived& a, const Derived& b) { return b < a; }
-  friend bool operator>=(const Derived& a, const Derived& b) { return !(a < b); }
-  // Writes exactly toString().
-  friend std::ostream& operator<<(std::ostream& out, const Derived& value) { return out << value.toString(); }
-
  protected:
   // Every field at its default.
   RecordHandle();
@@ -84,3 +75,27 @@ class RecordHandle {
 };
 
 }  // namespace qor::iface::zubi
+
+// The members every record R declares, in its class: the default constructor
+// (every field at its default), copy (a clone of the implementation), move
+// (hands it over) and destruction. Declared, so that no record is an
+// aggregate: R r{}, return {} and {} as an argument all construct a record.
+#define ZUBI_RECORD_MEMBERS(R)      \
+  R();                              \
+  R(const R& other);                \
+  R(R&& other) noexcept;            \
+  R& operator=(const R& other);     \
+  R& operator=(R&& other) noexcept; \
+  ~R()
+
+// The free operations of every record R, in qor::iface::zubi: a == b is
+// a.equals(b), a < b is a.lessThan(b), the other four derive from those two,
+// and operator<< writes exactly toString().
+#define ZUBI_RECORD_OPERATORS(R)           \
+  bool operator==(const R& a, const R& b); \
+  bool operator!=(const R& a, const R& b); \
+  bool operator<(const R& a, const R& b);  \
+  bool operator<=(const R& a, const R& b); \
+  bool operator>(const R& a, const R& b);  \
+  bool operator>=(const R& a, const R& b); \
+  std::ostream& operator<<(std::ostream& out, const R& value)

@@ -24,6 +24,8 @@ struct ThumbnailFileInfoImpl;
 
 class ThumbnailFileInfo : public RecordHandle<ThumbnailFileInfo, ThumbnailFileInfoImpl> {
  public:
+  ZUBI_RECORD_MEMBERS(ThumbnailFileInfo);
+
   int getWidth() const;
   int getHeight() const;
   int getOffset() const;
@@ -33,6 +35,8 @@ class ThumbnailFileInfo : public RecordHandle<ThumbnailFileInfo, ThumbnailFileIn
   void setOffset(int offset);
   void setSize(int size);
 };
+
+ZUBI_RECORD_OPERATORS(ThumbnailFileInfo);
 
 class ThumbnailFileInfoMarshaller : public RecordMarshaller<ThumbnailFileInfo> {};
 class ThumbnailFileInfosMarshaller : public SequenceMarshaller<ThumbnailFileInfo> {};

@@ -22,6 +22,8 @@ struct ThumbnailInfoImpl;
 
 class ThumbnailInfo : public RecordHandle<ThumbnailInfo, ThumbnailInfoImpl> {
  public:
+  ZUBI_RECORD_MEMBERS(ThumbnailInfo);
+
   int getWidth() const;
   int getHeight() const;
   int getSize() const;
@@ -29,6 +31,8 @@ class ThumbnailInfo : public RecordHandle<ThumbnailInfo, ThumbnailInfoImpl> {
   void setHeight(int height);
   void setSize(int size);
 };
+
+ZUBI_RECORD_OPERATORS(ThumbnailInfo);
 
 class ThumbnailInfoMarshaller : public RecordMarshaller<ThumbnailInfo> {};
 class ThumbnailInfosMarshaller : public SequenceMarshaller<ThumbnailInfo> {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace qor::iface::zubi {
@@ -23,5 +24,11 @@ std::string ToString(const T& value);
 // OpenMode, whose headers declare it.
 template <class T>
 T FromString(const std::string& text);
+
+// The value whose text is exactly `text`, as FromString matches it, or no
+// value for any other text (no report): for parsing a user's input. Exported
+// for BitmapType and OpenMode, whose headers declare it.
+template <class T>
+std::optional<T> TryFromString(const std::string& text);
 
 }  // namespace qor::iface::zubi

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <stdexcept>
+#include <string>
 
 #include "kep2/IProxy.h"
 #include "kep2/IStub.h"
@@ -27,6 +28,11 @@ std::shared_ptr<IStub> ObjectTable::GetOrCreateStub(void* key, const std::string
   auto known = idByKey_.find(key);
   if (known != idByKey_.end()) {
     Stub& entry = stubs_.at(known->second);
+    // Checked before the stub counts, so that stub and table agree on a throw.
+    if (entry.referenceCount == INT_MAX) {
+      throw std::overflow_error(name + " object " + std::to_string(known->second) +
+                                " has too many references on one connection");
+    }
     entry.stub->IncreaseReferenceCount();
     ++entry.referenceCount;
     return entry.stub;
@@ -54,6 +60,8 @@ void ObjectTable::AddStub(std::shared_ptr<IStub> stub, int id, void* key, const 
 void ObjectTable::DecreaseStubReferenceCount(const std::shared_ptr<IStub>& stub, int n) {
   std::shared_ptr<IStub> leaving;  // destroyed after the lock is released
   std::lock_guard<std::mutex> lock(mutex_);
+  // May throw (a peer's bad count is a contained fatal report); the table is
+  // changed only after it returns.
   int count = stub->DecreaseReferenceCount(n);
   auto found = stubs_.find(stub->GetObjectId());
   if (found == stubs_.end() || found->second.stub != stub) return;

@@ -1,5 +1,7 @@
 #include "zdl/zdl.h"
 
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,10 +10,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <string>
 
 #include "zdl/FatalScope.h"
+#include "zdl/LineSink.h"
 #include "zdl/zdl_testing.h"
 
 struct zdl_report {
@@ -51,7 +55,7 @@ zdl::Sink& CurrentSink() {
   return *sink;
 }
 
-std::string VFormat(const char* format, va_list args) {
+ZDL_PRINTF(1, 0) std::string VFormat(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   char small[256];
@@ -82,6 +86,81 @@ void AppendEscaped(std::string& out, const std::string& text) {
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
+long ThreadId() {
+  thread_local const long id = static_cast<long>(::syscall(SYS_gettid));
+  return id;
+}
+
+zdl::Line MakeLine(zdl::Kind kind, const char* file, int line, const char* function, const char* module,
+                   const char* text) {
+  zdl::Line made{kind, 0, 0, OrEmpty(file), line, OrEmpty(function), OrEmpty(module), OrEmpty(text), {}, 0};
+  made.time = std::chrono::system_clock::now();
+  made.thread = ThreadId();
+  return made;
+}
+
+void AppendTime(std::string& out, std::chrono::system_clock::time_point time) {
+  using std::chrono::microseconds;
+  const long long micros = std::chrono::duration_cast<microseconds>(time.time_since_epoch()).count();
+  long long seconds = micros / 1000000;
+  long long fraction = micros % 1000000;
+  if (fraction < 0) {
+    fraction += 1000000;
+    --seconds;
+  }
+  const std::time_t whole = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&whole, &utc);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
+  out += text;
+}
+
+const char* KindName(zdl::Kind kind) {
+  switch (kind) {
+    case zdl::Kind::kTrace:
+      return "TRACE";
+    case zdl::Kind::kNote:
+      return "NOTE";
+    case zdl::Kind::kError:
+      return "ERROR";
+    case zdl::Kind::kFatal:
+      break;
+  }
+  return "FATAL";
+}
+
+// systemd hands a service the device and inode of its journal stream in
+// JOURNAL_STREAM; standard error is the journal only while it is that file.
+bool StandardErrorIsTheJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char rest = 0;
+  if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &rest) != 2) return false;
+  struct stat status {};
+  if (::fstat(STDERR_FILENO, &status) != 0) return false;
+  return static_cast<unsigned long long>(status.st_dev) == device &&
+         static_cast<unsigned long long>(status.st_ino) == inode;
+}
+
+// Read once, as the trace level is: 1 yes, 0 no, -1 not read yet.
+std::atomic<int>& JournalSetting() {
+  static std::atomic<int> journal{-1};
+  return journal;
+}
+
+bool WritesToTheJournal() {
+  int journal = JournalSetting().load(std::memory_order_relaxed);
+  if (journal < 0) {
+    journal = StandardErrorIsTheJournal() ? 1 : 0;
+    JournalSetting().store(journal, std::memory_order_relaxed);
+  }
+  return journal == 1;
+}
+
 // Hands a line to the sink, or writes it to standard error in one write so
 // that lines of several threads never interleave.
 void Emit(const zdl::Line& line) {
@@ -94,7 +173,10 @@ void Emit(const zdl::Line& line) {
     sink(line);
     return;
   }
-  std::string text = zdl::Format(line) + "\n";
+  std::string text;
+  if (WritesToTheJournal()) text = "<" + std::to_string(zdl::PriorityOf(line.kind)) + ">";
+  text += zdl::Format(line);
+  text += '\n';
   const char* at = text.data();
   size_t left = text.size();
   while (left > 0) {
@@ -129,21 +211,47 @@ Sink SetSink(Sink sink) {
   return previous;
 }
 
-void ReloadTraceLevel() { TraceLevel().store(ReadTraceLevel()); }
+void ReloadTraceLevel() {
+  TraceLevel().store(ReadTraceLevel());
+  JournalSetting().store(-1);
+}
 
 std::string Format(const Line& line) {
-  std::string out = line.module;
-  if (line.fatal) {
-    out += " FATAL severity=" + std::to_string(line.severity) + " code=" + std::to_string(line.code);
-  } else {
-    out += " TRACE";
+  std::string out;
+  out.reserve(128 + line.file.size() + line.function.size() + line.text.size());
+  AppendTime(out, line.time);
+  out += ' ';
+  out += program_invocation_short_name;
+  out += '[' + std::to_string(::getpid()) + '/' + std::to_string(line.thread) + "] ";
+  out += line.module;
+  out += ' ';
+  out += KindName(line.kind);
+  if (line.kind == Kind::kFatal) {
+    out += " severity=" + std::to_string(line.severity) + " code=" + std::to_string(line.code);
   }
   out += " " + line.file + ":" + std::to_string(line.line) + " " + line.function;
-  if (line.fatal || !line.text.empty()) {
+  if (line.kind != Kind::kTrace || !line.text.empty()) {
     out += ": ";
     AppendEscaped(out, line.text);
   }
   return out;
+}
+
+int PriorityOf(Kind kind) {
+  switch (kind) {
+    case Kind::kTrace:
+      return 7;
+    case Kind::kNote:
+      return 5;
+    case Kind::kError:
+    case Kind::kFatal:
+      break;
+  }
+  return 3;
+}
+
+void LogEvent(Kind kind, const char* file, int line, const char* function, const char* module, const char* text) {
+  Emit(MakeLine(kind == Kind::kNote ? Kind::kNote : Kind::kError, file, line, function, module, text));
 }
 
 }  // namespace zdl
@@ -165,7 +273,7 @@ const char* zdl_trc_msg(const char* format, ...) {
 }
 
 void zdl_trc_log(const char* file, int line, const char* function, const char* module, const char* message) {
-  Emit(zdl::Line{false, 0, 0, OrEmpty(file), line, OrEmpty(function), OrEmpty(module), OrEmpty(message)});
+  Emit(MakeLine(zdl::Kind::kTrace, file, line, function, module, message));
 }
 
 const zdl_report* zdl_sds_fatal(int severity, int code, const char* format, ...) {
@@ -180,7 +288,7 @@ const zdl_report* zdl_sds_fatal(int severity, int code, const char* format, ...)
 }
 
 void zdl_sds_log(const char* file, int line, const char* function, const char* module, const zdl_report* report) {
-  zdl::Line out{true, 0, 0, OrEmpty(file), line, OrEmpty(function), OrEmpty(module), ""};
+  zdl::Line out = MakeLine(zdl::Kind::kFatal, file, line, function, module, "");
   if (report != nullptr) {
     out.severity = report->severity;
     out.code = report->code;

@@ -4,7 +4,8 @@
 //
 //   offset  bytes  field
 //   0       4      object identifier on the connection (32-bit integer);
-//                  -1 stands for an empty pointer and is never handed out
+//                  -1 stands for an empty pointer where the interface's
+//                  references may be empty, and is never handed out
 //
 // A server side finds or registers the object's stub under the object's
 // address; a client side finds or makes the proxy of the identifier. Both go
@@ -25,7 +26,8 @@ inline constexpr int kNoObject = -1;
 
 // What one interface's references need: specialised beside each interface's
 // marshaller with the Proxy and Stub types, kName (the interface name the
-// runtime knows, "Bitmap") and the sites of the encode and decode reports.
+// runtime knows, "Bitmap"), kMayBeEmpty (whether -1 stands for an empty
+// pointer) and the sites of the encode and decode reports.
 template <class Interface>
 struct ReferenceTraits;
 
@@ -36,8 +38,9 @@ struct References {
   using Stub = typename Traits::Stub;
 
   static int ObjectIdOf(const std::shared_ptr<Interface>& value, const std::shared_ptr<ConnectionHandler>& connection) {
-    if (!value) return kNoObject;
-    if (connection->IsServer()) {
+    if (!value) {
+      if (Traits::kMayBeEmpty) return kNoObject;
+    } else if (connection->IsServer()) {
       auto stub = std::dynamic_pointer_cast<Stub>(connection->GetOrCreateStub(
           value.get(), Traits::kName,
           [value, connection](int objectId) -> std::shared_ptr<vorkit::kep2::IStub> {
@@ -49,15 +52,27 @@ struct References {
       auto proxy = std::dynamic_pointer_cast<Proxy>(value);
       if (proxy && proxy->GetConnection() == connection) return proxy->GetObjectId();
     }
-    ZUBI_FATAL(Traits::kEncodeFailure, "Failed to encode %s", Traits::kName);
+    ReportFailure(Traits::kEncodeFailure, "encode", connection);
   }
 
   static std::shared_ptr<Interface> ObjectOf(int objectId, const std::shared_ptr<ConnectionHandler>& connection) {
-    if (objectId == kNoObject) return nullptr;
+    if (objectId == kNoObject) {
+      if (Traits::kMayBeEmpty) return nullptr;
+      ReportFailure(Traits::kDecodeFailure, "decode", connection);
+    }
     std::shared_ptr<Interface> object = connection->IsServer() ? ServedObject(objectId, connection)
                                                                : ProxyOf(objectId, connection);
-    if (!object) ZUBI_FATAL(Traits::kDecodeFailure, "Failed to decode %s", Traits::kName);
+    if (!object) ReportFailure(Traits::kDecodeFailure, "decode", connection);
     return object;
+  }
+
+  // On a server connection the fault is the peer's request, and the runtime
+  // may contain the report to that connection; a client's own call, or a
+  // server's reply it reads, ends the process whatever thread it runs on.
+  [[noreturn]] static void ReportFailure(const Site& site, const char* action,
+                                         const std::shared_ptr<ConnectionHandler>& connection) {
+    if (connection->IsServer()) ZUBI_FATAL(site, "Failed to %s %s", action, Traits::kName);
+    ZUBI_CLIENT_FATAL(site, "Failed to %s %s", action, Traits::kName);
   }
 
   static std::shared_ptr<Interface> ServedObject(int objectId, const std::shared_ptr<ConnectionHandler>& connection) {

@@ -3,9 +3,12 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "kep2/IStub.h"
 #include "remoting/CallFrame.h"
+#include "remoting/OperationNames.h"
 #include "remoting/Report.h"
 
 namespace qor::iface::zubi::remoting {
@@ -29,7 +32,9 @@ struct StubDescription {
 // `Dispatch(method, request, connection)` for the interface's own numbers.
 //
 // Owned by the connection's stub table through a shared pointer; the runtime
-// serialises the count operations, so the count is a plain integer.
+// serialises the count operations, so the count is a plain integer. It counts
+// the references the peer holds: a release must give back at least one and
+// at most all of them.
 template <class Self, class Interface>
 class RemoteStub : public vorkit::kep2::IStub, public std::enable_shared_from_this<Self> {
  public:
@@ -61,17 +66,31 @@ class RemoteStub : public vorkit::kep2::IStub, public std::enable_shared_from_th
     return static_cast<Self*>(this)->Dispatch(method, std::move(request), requestConnection);
   }
 
-  void IncreaseReferenceCount() override { ++referenceCount; }
+  // Throws std::overflow_error, before anything changes, when the count is
+  // at its largest: the reference is then never handed out.
+  void IncreaseReferenceCount() override {
+    if (referenceCount == INT_MAX) {
+      throw std::overflow_error(std::string(Self::kDescription.interfaceName) + " object " + std::to_string(objectId) +
+                                " has too many references on one connection");
+    }
+    ++referenceCount;
+  }
 
+  // A release of no reference, of a negative number or of more than the peer
+  // holds is the peer's fault, reported before the count changes.
   int DecreaseReferenceCount(int n) override {
-    // In 64 bits: a peer's count must not overflow the subtraction.
-    long long count = static_cast<long long>(referenceCount) - n;
-    if (count < 0) ZUBI_FATAL(Self::kDescription.negativeCount, "Negative reference count");
-    referenceCount = count > INT_MAX ? INT_MAX : static_cast<int>(count);
+    if (n <= 0 || n > referenceCount) ZUBI_FATAL(Self::kDescription.negativeCount, "Negative reference count");
+    referenceCount -= n;
     return referenceCount;
   }
 
   bool IsValid() override { return true; }
+
+  // The names of the stub's own block; null for any other number.
+  const char* OperationName(int method) const override {
+    constexpr const StubDescription& d = Self::kDescription;
+    return method >= d.firstMethod && method <= d.lastMethod ? remoting::OperationName(method) : nullptr;
+  }
 
  protected:
   const std::shared_ptr<Interface>& Implementation() const { return implementation; }

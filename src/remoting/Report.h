@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zdl/FatalScope.h"
 #include "zdl/zdl.h"
 
 namespace qor::iface::zubi::remoting {
@@ -31,3 +32,11 @@ void TraceEntry(const Site& site);
   ::qor::iface::zubi::remoting::LogFatal(                                                               \
       (site), zdl_sds_fatal(::qor::iface::zubi::remoting::kFatalSeverity, ::qor::iface::zubi::remoting::kFatalCode, \
                             __VA_ARGS__))
+
+// ZUBI_FATAL that ends the process even on a thread whose reports the runtime
+// contains: for the client side, whose faults are no peer's request.
+#define ZUBI_CLIENT_FATAL(site, ...)             \
+  do {                                           \
+    ::zdl::EndProcessOnFatalReports endProcess_; \
+    ZUBI_FATAL(site, __VA_ARGS__);               \
+  } while (false)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "RecordingConnection.h"
 #include "RecordingDiagnostics.h"
@@ -9,6 +10,7 @@
 #include "ZubProxy.h"
 #include "kep2/Errors.h"
 #include "kep2/Transport.h"
+#include "zdl/FatalScope.h"
 #include "zdl/zdl_testing.h"
 #include "zubiConnector.h"
 
@@ -153,21 +155,38 @@ TEST_F(ConnectTest, ARootThatNamesAnObjectOfAnotherInterfaceIsTheZubDecodeReport
                "qor::iface::zubi::ZubMarshaller::Decode");
 }
 
+TEST_F(ConnectTest, ARootOfMinusOneIsTheZubDecodeReportNotAnEmptyRoot) {
+  connection->QueueReply(HandshakeReply(-1, "1.2.0"));
+  EXPECT_FATAL(IZub::Connect(), "Failed to decode Zub", "src\\ZubMarshaller", 59,
+               "qor::iface::zubi::ZubMarshaller::Decode");
+}
+
 TEST_F(ConnectTest, ATruncatedHandshakeReplyEndsInTheReadError) {
   connection->QueueReply(Concat({Int32Bytes(0), Int32Bytes(5), {'1', '.'}}));
   EXPECT_THROW(IZub::Connect(), qor::vorkit::kep2::ReadPastEnd);
 }
 
-TEST(ConnectDeathTest, AVersionMismatchEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Connects to a server of version 1.2.1, in the process or in a scope where
+// reports are contained to the connection served, as a service calling out
+// as a client from a serving thread would.
+void ConnectToAServerOfAnotherVersion(bool contained) {
   auto transport = std::make_shared<ScriptedTransport>();
   transport->connection = std::make_shared<RecordingConnection>();
   transport->connection->QueueReply(HandshakeReply(0, "1.2.1"));
   IZubConnector::Instance()->SetTransport(transport);
-  EXPECT_DEATH(IZub::Connect(),
-               "ZUBI FATAL severity=1 code=11504 src.zubiConnector:87 qor::iface::zubi::IZubConnector::Connect: "
-               "Server version differs from client version \\(1.2.1 != 1.2.0\\)");
-  IZubConnector::Instance()->SetTransport(qor::vorkit::kep2::DefaultTransport());
+  std::optional<zdl::ContainFatalReports> scope;
+  if (contained) scope.emplace();
+  IZub::Connect();
+}
+
+TEST(ConnectDeathTest, AVersionMismatchEndsTheProcessEvenWhereReportsAreContained) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool contained : {false, true}) {
+    SCOPED_TRACE(contained ? "contained" : "plain");
+    EXPECT_DEATH(ConnectToAServerOfAnotherVersion(contained),
+                 "ZUBI FATAL severity=1 code=11504 src.zubiConnector:87 qor::iface::zubi::IZubConnector::Connect: "
+                 "Server version differs from client version \\(1.2.1 != 1.2.0\\)");
+  }
 }
 
 }  // namespace

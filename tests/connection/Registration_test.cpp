@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "MemoryService.h"
 #include "ServiceFixture.h"
@@ -51,6 +52,16 @@ TEST_F(RegistrationTest, RegistersTheServiceUnderItsNamesWithTheImplementationAs
   const std::string& checksum = listens[0].protocolChecksum;
   EXPECT_EQ(checksum.size(), 32u);
   for (char c : checksum) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')) << c;
+  Registrar::UnregisterServer();
+}
+
+TEST_F(RegistrationTest, AnEmptyImplementationIsRefusedAndTheRegisteredOneKept) {
+  auto service = std::make_shared<zubi_example::MemoryZub>("r");
+  Registrar::RegisterServer(service);
+  const size_t listens = transport->Listens().size();
+  EXPECT_THROW(Registrar::RegisterServer(nullptr), std::invalid_argument);
+  EXPECT_EQ(Connector()->RegisteredImplementation(), service);
+  EXPECT_EQ(transport->Listens().size(), listens) << "nothing reached the runtime";
   Registrar::UnregisterServer();
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <set>
+#include <stdexcept>
 
 #include "MarshallerTesting.h"
 #include "MemoryService.h"
@@ -60,7 +61,8 @@ std::vector<Bytes> ValidRequests() {
 }
 
 // What a corrupted request may lead to: a reply, the runtime's read error, a
-// request for an object without a stub, or one of the library's reports.
+// request for an object without a stub, the service's refusal, or one of the
+// library's reports.
 TEST(CorruptedRequests, AreServedOrEndInTheReadErrorOrAReportNeverInACrash) {
   RecordingDiagnostics diagnostics;
   const std::set<std::string> reports = {"Unsupported method", "ADD_REF should not occur!", "Negative reference count"};
@@ -80,6 +82,8 @@ TEST(CorruptedRequests, AreServedOrEndInTheReadErrorOrAReportNeverInACrash) {
           ++rejected;
         } catch (const qor::vorkit::kep2::ProtocolError&) {
           ++rejected;
+        } catch (const std::invalid_argument&) {
+          ++rejected;  // the service refuses a negative thumbnail; the runtime answers with an error reply
         } catch (const FatalReport& report) {
           EXPECT_EQ(reports.count(report.line.text), 1u) << report.what();
           ++rejected;

@@ -9,6 +9,8 @@
 #include "ZubProxy.h"
 #include "ZubStub.h"
 #include "zubi/BitmapMarshaller.h"
+#include "zdl/FatalScope.h"
+#include "zdl/zdl_testing.h"
 #include "zubi/ZubMarshaller.h"
 
 namespace zubi_test {
@@ -24,6 +26,7 @@ struct BitmapCase {
   using OtherStub = ZubStub;
   using OtherMock = MockZub;
   static constexpr const char* kName = "Bitmap";
+  static constexpr bool kMayBeEmpty = true;
 };
 
 struct ZubCase {
@@ -35,6 +38,7 @@ struct ZubCase {
   using OtherStub = BitmapStub;
   using OtherMock = MockBitmap;
   static constexpr const char* kName = "Zub";
+  static constexpr bool kMayBeEmpty = false;
 };
 
 template <class Case>
@@ -58,8 +62,9 @@ class References : public testing::Test {
                  std::string("src\\") + Case::kName + "Marshaller", 59,
                  std::string("qor::iface::zubi::") + Case::kName + "Marshaller::Decode");
   }
-  void ExpectEncodeReport(std::shared_ptr<typename Case::Interface> value) {
-    EXPECT_FATAL(Encode(value, client), std::string("Failed to encode ") + Case::kName,
+  void ExpectEncodeReport(std::shared_ptr<typename Case::Interface> value) { ExpectEncodeReport(value, client); }
+  void ExpectEncodeReport(std::shared_ptr<typename Case::Interface> value, std::shared_ptr<RecordingConnection> on) {
+    EXPECT_FATAL(Encode(value, on), std::string("Failed to encode ") + Case::kName,
                  std::string("src\\") + Case::kName + "Marshaller", 37,
                  std::string("qor::iface::zubi::") + Case::kName + "Marshaller::Encode");
   }
@@ -71,7 +76,7 @@ class References : public testing::Test {
 };
 
 using Cases = testing::Types<BitmapCase, ZubCase>;
-TYPED_TEST_SUITE(References, Cases);
+TYPED_TEST_SUITE(References, Cases, testing::internal::DefaultNameGenerator);
 
 TYPED_TEST(References, TakeFourBytesWhateverTheValue) {
   EXPECT_EQ(TypeParam::Marshaller::SizeOf(nullptr), 4);
@@ -133,14 +138,40 @@ TYPED_TEST(References, ClientWritesTheIdentifierOfItsOwnProxyOnly) {
   this->ExpectEncodeReport(foreign);
 }
 
-TYPED_TEST(References, AnEmptyPointerTravelsAsMinusOneOnEitherSide) {
+TYPED_TEST(References, AnEmptyPointerTravelsAsMinusOneOnEitherSideForBitmapsOnly) {
   for (auto connection : {this->server, this->client}) {
     SCOPED_TRACE(connection->IsServer() ? "server" : "client");
-    EXPECT_EQ(this->Encode(nullptr, connection), Int32Bytes(-1));
-    EXPECT_EQ(this->Decode(-1, connection), nullptr);
+    if (TypeParam::kMayBeEmpty) {
+      EXPECT_EQ(this->Encode(nullptr, connection), Int32Bytes(-1));
+      EXPECT_EQ(this->Decode(-1, connection), nullptr);
+    } else {
+      this->ExpectEncodeReport(nullptr, connection);
+      this->ExpectDecodeReport(-1, connection);
+    }
   }
   EXPECT_TRUE(this->server->Objects().ListStubs().empty());
   EXPECT_EQ(this->client->Objects().ProxyCount(), 0u);
+}
+
+// A server's decoding serves a peer's request, whose fault may end that
+// connection only; a client's report ends the process even while serving.
+TYPED_TEST(References, ReportsOfAClientEndTheProcessEvenWhereReportsAreContained) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  zdl::SetSink(nullptr);
+  zdl::ContainFatalReports contained;
+  auto decodeUnknown = [](std::shared_ptr<RecordingConnection> on) {
+    auto stream = ByteStream::FromBytes(Int32Bytes(77));
+    TypeParam::Marshaller::Decode(stream, on);
+  };
+  EXPECT_THROW(decodeUnknown(this->server), zdl::ContainedFatalReport);
+  EXPECT_DEATH(
+      {
+        auto other = this->client->GetOrCreateProxy(
+            77, [&] { return std::make_shared<typename TypeParam::OtherProxy>(77, this->client); });
+        decodeUnknown(this->client);
+      },
+      std::string("FATAL severity=1 code=11504 src.") + TypeParam::kName + "Marshaller:59 .*Failed to decode " +
+          TypeParam::kName);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 
 #include "BitmapProxy.h"
@@ -22,8 +23,8 @@ TEST(InterfaceReportsDeathTest, EndTheProcessWithTheirLine) {
   auto server = std::make_shared<RecordingConnection>(true);
   auto bitmapStub = std::make_shared<BitmapStub>(std::make_shared<MockBitmap>(), 1, server);
   auto zubStub = std::make_shared<ZubStub>(std::make_shared<MockZub>(), 0, server);
-  auto decodeOn = [](std::shared_ptr<RecordingConnection> connection, auto marshaller) {
-    decltype(marshaller)::Decode(ByteStream::FromBytes(Int32Bytes(9)), connection);
+  auto decodeOn = [](std::shared_ptr<RecordingConnection> connection, auto marshaller, int objectId = 9) {
+    decltype(marshaller)::Decode(ByteStream::FromBytes(Int32Bytes(objectId)), connection);
   };
 
   struct Case {
@@ -49,6 +50,12 @@ TEST(InterfaceReportsDeathTest, EndTheProcessWithTheirLine) {
        "src.ZubStub:76 qor::iface::zubi::ZubStub::Receive: ADD_REF should not occur!"},
       {"zub negative", [&] { zubStub->DecreaseReferenceCount(2); },
        "src.ZubStub:174 qor::iface::zubi::ZubStub::DecreaseReferenceCount: Negative reference count"},
+      {"zub release of INT_MIN", [&] { zubStub->Receive(StubRequest(1, 1, Int32Bytes(INT_MIN)), server); },
+       "src.ZubStub:174 qor::iface::zubi::ZubStub::DecreaseReferenceCount: Negative reference count"},
+      {"bitmap release of none", [&] { bitmapStub->Receive(StubRequest(1, 6, Int32Bytes(0)), server); },
+       "src.BitmapStub:233 qor::iface::zubi::BitmapStub::DecreaseReferenceCount: Negative reference count"},
+      {"zub root of -1", [&] { decodeOn(client, ZubMarshaller(), -1); },
+       "src.ZubMarshaller:59 qor::iface::zubi::ZubMarshaller::Decode: Failed to decode Zub"},
       {"bitmap decode", [&] { decodeOn(server, BitmapMarshaller()); },
        "src.BitmapMarshaller:59 qor::iface::zubi::BitmapMarshaller::Decode: Failed to decode Bitmap"},
       {"zub decode", [&] { decodeOn(server, ZubMarshaller()); },

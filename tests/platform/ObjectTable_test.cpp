@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "kep2/IProxy.h"
 #include "kep2/IStub.h"
 
@@ -18,10 +20,17 @@ class CountingStub : public IStub {
   std::shared_ptr<ByteStream> Receive(std::shared_ptr<ByteStream>, std::shared_ptr<ConnectionHandler>) override {
     return nullptr;
   }
-  void IncreaseReferenceCount() override { ++count; }
-  int DecreaseReferenceCount(int n) override { return count -= n; }
+  void IncreaseReferenceCount() override {
+    if (refuse) throw std::overflow_error("count at its largest");
+    ++count;
+  }
+  int DecreaseReferenceCount(int n) override {
+    if (refuse) throw std::invalid_argument("a peer's bad count");
+    return count -= n;
+  }
   bool IsValid() override { return true; }
   int count = 1;
+  bool refuse = false;
 
  private:
   int id_;
@@ -76,6 +85,22 @@ TEST_F(ObjectTableTest, DropsAStubWhenItsCountReachesZeroAndNotBefore) {
   EXPECT_EQ(destroyed, 1);
   // The object is met again: a new stub under a new identifier.
   EXPECT_EQ(table.GetOrCreateStub(&objectA, "Bitmap", MakeStub())->GetObjectId(), 2);
+}
+
+// A stub refusing a count (a peer's bad release, a count at its largest)
+// throws out of the table, which stays as it was and usable.
+TEST_F(ObjectTableTest, ACountOperationThatThrowsLeavesTheTableAsItWas) {
+  auto stub = std::static_pointer_cast<CountingStub>(table.GetOrCreateStub(&objectA, "Bitmap", MakeStub()));
+  stub->refuse = true;
+  EXPECT_THROW(table.DecreaseStubReferenceCount(stub, 1), std::invalid_argument);
+  EXPECT_THROW(table.GetOrCreateStub(&objectA, "Bitmap", MakeStub()), std::overflow_error);
+  ASSERT_EQ(table.ListStubs().size(), 1u);
+  EXPECT_EQ(table.ListStubs()[0].referenceCount, 1);
+  EXPECT_EQ(table.GetStub(stub->GetObjectId()), stub);
+  stub->refuse = false;
+  table.DecreaseStubReferenceCount(stub, 1);
+  EXPECT_TRUE(table.ListStubs().empty());
+  EXPECT_EQ(made, 1);
 }
 
 TEST_F(ObjectTableTest, ListsStubsWithNamesAndCountsAndHandsThemAllOver) {

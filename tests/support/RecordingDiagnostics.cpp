@@ -15,7 +15,7 @@ struct RecordingDiagnostics::State {
 RecordingDiagnostics::RecordingDiagnostics() : state_(new State) {
   State* state = state_;
   previous_ = zdl::SetSink([state](const zdl::Line& line) {
-    if (line.fatal) throw FatalReport(line);
+    if (line.kind == zdl::Kind::kFatal) throw FatalReport(line);
     std::lock_guard<std::mutex> lock(state->mutex);
     state->traces.push_back(line);
   });
@@ -32,7 +32,7 @@ std::vector<zdl::Line> RecordingDiagnostics::Traces() const {
 }
 
 void ExpectReport(const zdl::Line& line, const ExpectedReport& expected) {
-  EXPECT_TRUE(line.fatal);
+  EXPECT_EQ(line.kind, zdl::Kind::kFatal);
   EXPECT_EQ(line.severity, 1);
   EXPECT_EQ(line.code, 11504);
   EXPECT_EQ(line.module, "ZUBI");

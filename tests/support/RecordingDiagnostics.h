@@ -15,7 +15,8 @@ struct FatalReport : std::runtime_error {
   zdl::Line line;
 };
 
-// While alive, records every trace line and turns every fatal report into a
+// While alive, records every line that is no fatal report (traces, notes and
+// errors alike: see each line's kind) and turns every fatal report into a
 // FatalReport exception.
 class RecordingDiagnostics {
  public:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <sstream>
 
 #include "RecordingConnection.h"
@@ -39,6 +40,7 @@ void ExpectEveryEnumeratorBothWays(const Enumerator<Enumeration> (&table)[N]) {
     SCOPED_TRACE(e.text);
     EXPECT_EQ(static_cast<int>(e.value), e.number);
     EXPECT_EQ(FromString<Enumeration>(e.text), e.value);
+    EXPECT_EQ(TryFromString<Enumeration>(e.text), e.value);
     std::ostringstream out;
     out << e.value;
     EXPECT_EQ(out.str(), e.text);
@@ -62,6 +64,24 @@ TEST(Enumerations, FromStringTakesNoTextForAPrefixOfAnother) {
   EXPECT_EQ(FromString<BitmapType>("BITMAPTYPE_BW"), BITMAPTYPE_BW);
   EXPECT_EQ(FromString<OpenMode>("OPENMODE_READ"), OPENMODE_READ);
   EXPECT_EQ(FromString<OpenMode>("OPENMODE_READ_COMPRESSED"), OPENMODE_READ_COMPRESSED);
+}
+
+TEST(Enumerations, TryFromStringMatchesExactlyAndReportsNothing) {
+  RecordingDiagnostics diagnostics;
+  EXPECT_EQ(TryFromString<BitmapType>("BITMAPTYPE_BW_RL"), BITMAPTYPE_BW_RL);
+  EXPECT_EQ(TryFromString<BitmapType>("BITMAPTYPE_BW_RL64"), BITMAPTYPE_BW_RL64);
+  EXPECT_EQ(TryFromString<OpenMode>("OPENMODE_READ"), OPENMODE_READ);
+  for (const std::string& text :
+       std::initializer_list<std::string>{"", "bitmaptype_rgb", " BITMAPTYPE_RGB", "BITMAPTYPE_RGB ", "BITMAPTYPE_BW_R",
+                                          "OPENMODE_READ", std::string("BITMAPTYPE_BW\0", 14)}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(TryFromString<BitmapType>(text), std::nullopt);
+  }
+  for (const char* text : {"", "OPENMODE_READ OPENMODE_WRITE", "openmode_read", "BITMAPTYPE_BW"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(TryFromString<OpenMode>(text), std::nullopt);
+  }
+  EXPECT_TRUE(diagnostics.Traces().empty());
 }
 
 TEST(Enumerations, NumbersOutsideTheEnumerationRenderAsUnknown) {

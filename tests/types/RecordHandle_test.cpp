@@ -40,6 +40,8 @@ class Probe : public qor::iface::zubi::RecordHandle<Probe, ProbeImpl> {
   int serial() const { return Self().serial; }
 };
 
+ZUBI_DEFINE_RECORD_OPERATORS(Probe)
+
 }  // namespace zubi_test
 
 template class qor::iface::zubi::RecordHandle<zubi_test::Probe, zubi_test::ProbeImpl>;

@@ -25,6 +25,8 @@ struct StubEntry {
 // Factories run under that mutex and must not call back into the table.
 // Stubs leaving the table are destroyed after the mutex is released, so an
 // implementation object that goes with them may call into the connection.
+// A count operation that throws (a stub's count at its largest, a peer's
+// release refused) leaves the table as it was.
 class ObjectTable {
  public:
   std::shared_ptr<IStub> GetStub(int id) const;

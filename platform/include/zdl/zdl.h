@@ -1,10 +1,11 @@
 #pragma once
 
 // Diagnostics: trace lines and fatal reports, each written as one line on
-// standard error:
+// standard error, or handed to the program's sink (zdl/LineSink.h, which
+// also gives the line format):
 //
-//   <module> TRACE <file>:<line> <function>[: <text>]
-//   <module> FATAL severity=<s> code=<c> <file>:<line> <function>: <text>
+//   <time> <program>[<pid>/<thread>] <module> TRACE <file>:<line> <function>[: <text>]
+//   <time> <program>[<pid>/<thread>] <module> FATAL severity=<s> code=<c> <file>:<line> <function>: <text>
 //
 // Control characters in a text are written escaped (\n, \xNN), so a line
 // always stays one line whatever a caller or a peer put into it.
