@@ -358,8 +358,10 @@ TEST_F(Zubictl, MonitorStreamsOneLinePerRequestUntilItHasSeenEnough) {
                                  HasSubstr("\"request_bytes\":"), HasSubstr(Quoted("outcome", "reply"))))
         << events[i];
   }
-  EXPECT_THAT(events[1], HasSubstr(Number("object", 0) + "," + Number("method", 0)));
-  EXPECT_THAT(events[3], HasSubstr(Number("object", 1)));
+  EXPECT_THAT(events[1], HasSubstr(Quoted("operation", "Zub.handshake") + "," + Number("object", 0)));
+  EXPECT_THAT(events[2], HasSubstr(Quoted("operation", "Zub.create") + "," + Number("object", 0)));
+  EXPECT_THAT(events[3], HasSubstr(Quoted("operation", "Bitmap.getInfo") + "," + Number("object", 1)));
+  EXPECT_THAT(events[4], HasSubstr(Quoted("operation", "Bitmap.notify") + "," + Number("object", 1)));
 }
 
 TEST_F(Zubictl, MonitorLinesFitOneHundredColumns) {

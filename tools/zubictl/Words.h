@@ -11,19 +11,22 @@ namespace zubictl {
 
 // The words of an enumeration on the command line: each enumerator's name
 // without its prefix, in lower case ("cmyk" for BITMAPTYPE_CMYK), or the
-// name itself. Found through the library's text rendering, so the tool
-// keeps no list of its own; numbers from 0 upward until one has no name.
+// name itself. Found through the library's text forms (TryFromString, and
+// ToString of the numbers from 0 upward until one has no name), so the tool
+// keeps no list of its own.
 template <class Enumeration>
 class Words {
  public:
   explicit Words(const std::string& prefix) : prefix_(prefix) {}
 
   std::optional<Enumeration> Parse(const std::string& word) const {
-    for (int number = 0;; ++number) {
-      const std::string name = qor::iface::zubi::ToString(static_cast<Enumeration>(number));
-      if (name.compare(0, prefix_.size(), prefix_) != 0) return std::nullopt;
-      if (word == name || word == WordOf(name)) return static_cast<Enumeration>(number);
+    if (std::optional<Enumeration> named = qor::iface::zubi::TryFromString<Enumeration>(word)) return named;
+    std::string name = prefix_;
+    for (char c : word) {
+      if (std::isupper(static_cast<unsigned char>(c))) return std::nullopt;
+      name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
+    return qor::iface::zubi::TryFromString<Enumeration>(name);
   }
 
   // "bw, bw_mll, ..."
