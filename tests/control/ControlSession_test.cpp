@@ -9,6 +9,7 @@
 
 #include "TemporaryDirectory.h"
 #include "control/ControlMessages.h"
+#include "control/ControlPlane.h"
 #include "kep2/ByteStream.h"
 #include "kep2/ConnectionHandler.h"
 #include "kep2/Connector.h"
@@ -87,6 +88,24 @@ TEST_F(ControlSessionTest, AMonitorSeesEveryRequestOfConnectionsServedAtOnce) {
   for (std::thread& client : clients) client.join();
   ASSERT_EQ(perConnection.size(), static_cast<size_t>(kClients));
   for (const auto& [connection, count] : perConnection) EXPECT_EQ(count, kRequests) << "connection " << connection;
+}
+
+TEST_F(ControlSessionTest, AMonitorThatDoesNotReadLosesEventsButNeverHoldsTheServiceBack) {
+  ServiceControl control(settings, "SVC");
+  control.Subscribe();
+  const size_t total = ControlPlane::kQueueCapacity + 100;
+  std::shared_ptr<ConnectionHandler> connection = Client();
+  for (size_t r = 0; r < total; ++r) ASSERT_TRUE(connection->Send(Request(3), true)) << "request " << r;
+
+  uint64_t dropped = 0;
+  size_t delivered = 0;
+  while (delivered < ControlPlane::kQueueCapacity) {
+    MonitorBatch batch = control.NextEvents();
+    dropped += batch.dropped;
+    delivered += batch.events.size();
+  }
+  EXPECT_EQ(delivered, ControlPlane::kQueueCapacity);
+  EXPECT_EQ(dropped, 100u);
 }
 
 TEST_F(ControlSessionTest, TheLedgerListsEachConnectionWithItsPeerAndItsStubs) {
