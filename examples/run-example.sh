@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds the project, starts the example service on a private runtime
-# directory, runs the example client against it and stops the service.
+# Builds the library and the examples (no test dependencies), starts the
+# example service on a private runtime directory, runs the example client
+# against it, and stops the service, telling each step as it goes.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build"
+build="$root/build-example"
 
-cmake --preset test >/dev/null
-cmake --build --preset test --target zubi_example_service zubi_example_client >/dev/null
+"$root/cmake/ensure-packages.sh" cmake make g++
+
+echo "== building the library and the examples in $build"
+cmake --preset example >/dev/null
+cmake --build --preset example
 
 runtime="$(mktemp -d)"
 service_pid=""
@@ -21,17 +25,42 @@ trap cleanup EXIT
 chmod 700 "$runtime"
 export KEP2_RUNTIME_DIR="$runtime"
 
+# Passes the service's lines on until one matches the pattern $1.
+relay_service_until() {
+  local line
+  while IFS= read -r -t 30 line <&"${SERVICE[0]}"; do
+    echo "  service| $line"
+    # shellcheck disable=SC2053
+    [[ $line == $1 ]] && return 0
+  done
+  echo "run-example: the service did not print \"$1\" within 30 s" >&2
+  return 1
+}
+
+echo
+echo "== starting the example service (runtime directory $runtime)"
 coproc SERVICE { exec "$build/examples/zubi_example_service" rip-1; }
 service_pid=$SERVICE_PID
-if ! read -r -t 30 ready <&"${SERVICE[0]}" || [ "$ready" != "ready" ]; then
-  echo "run-example: the service did not start" >&2
-  exit 1
+relay_service_until ready
+echo "The service listens on $runtime/ZUBI.sock (pid $service_pid)."
+
+echo
+echo "== running the example client: it calls every operation and prints what came back"
+"$build/examples/zubi_example_client" | sed 's/^/  client| /'
+echo "The client has exited; its connection closed, so the service releases the bitmap it held:"
+relay_service_until 'released *'
+
+zubictl="$build/tools/zubictl/zubictl"
+if [ -x "$zubictl" ]; then
+  echo
+  echo "== zubictl, the control tool"
+  "$zubictl" --help | sed 's/^/  zubictl| /' || true
 fi
-echo "service ready (pid $service_pid, runtime directory $runtime)"
 
-"$build/examples/zubi_example_client"
-
+echo
+echo "== stopping the service with SIGTERM"
 kill -TERM "$service_pid"
-wait "$service_pid" || true
+relay_service_until stopped
+wait "$service_pid"
 service_pid=""
-echo "service stopped"
+echo "The service withdrew, removed its socket and exited cleanly."

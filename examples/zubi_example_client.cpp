@@ -18,6 +18,10 @@ void Show(const std::string& what, const T& value) {
   std::cout << what << ": " << ToString(value) << '\n';
 }
 
+std::string Describe(const std::shared_ptr<IBitmap>& bitmap) {
+  return bitmap ? "a bitmap proxy" : "an empty pointer";
+}
+
 ThumbnailInfo Thumbnail(int width, int height, int size) {
   ThumbnailInfo thumbnail;
   thumbnail.setWidth(width);
@@ -50,13 +54,14 @@ int main() {
   int bitmapId = 0;
   std::string ripUnitId;
   std::shared_ptr<IBitmap> bitmap = zub->create(info, bitmapId, ripUnitId);
-  Show("create", bitmap != nullptr);
-  Show("create bitmapId", bitmapId);
-  Show("create ripUnitId", ripUnitId);
+  std::cout << "create: " << Describe(bitmap) << ", bitmapId " << bitmapId << ", ripUnitId " << ripUnitId << '\n';
+  if (!bitmap) return 1;
 
   std::shared_ptr<IBitmap> attached = zub->attach(bitmapId, ripUnitId);
-  Show("attach same bitmap", attached == bitmap);
-  Show("attach unknown bitmap", zub->attach(bitmapId + 1000, ripUnitId) == nullptr);
+  std::cout << "attach " << bitmapId << ": " << Describe(attached)
+            << (attached == bitmap ? ", the same one create gave" : ", not the one create gave") << '\n';
+  std::cout << "attach " << bitmapId + 1000 << " (no such bitmap): " << Describe(zub->attach(bitmapId + 1000, ripUnitId))
+            << '\n';
 
   bitmap->submitThumbnailInfo(Thumbnail(64, 90, 64 * 90 * 4));
   bitmap->submitThumbnailInfo(Thumbnail(128, 181, 128 * 181 * 4));
@@ -67,6 +72,6 @@ int main() {
   Show("open", bitmap->open(OPENMODE_READ));
   Show("openFile", bitmap->openFile(OPENMODE_READ_COMPRESSED));
   bitmap->notify();
-  Show("notify", std::string("done"));
+  std::cout << "notify: returned\n";
   return 0;
 }

@@ -16,14 +16,21 @@ namespace qor::iface::zubi {
 
 struct BitmapDataImpl;
 
+// Where an opened bitmap's data lies: its size and offset; a value record (copies are independent).
 class BitmapData : public RecordHandle<BitmapData, BitmapDataImpl> {
  public:
   ZUBI_RECORD_MEMBERS(BitmapData);
 
+  //@{
+  // A field, as last set: zero, false or empty in a new record.
   int getSize() const;
   int getOffset() const;
+  //@}
+  //@{
+  // Sets the field of the same name.
   void setSize(int size);
   void setOffset(int offset);
+  //@}
 };
 
 ZUBI_RECORD_OPERATORS(BitmapData);

@@ -31,10 +31,13 @@ namespace qor::iface::zubi {
 
 struct BitmapInfoImpl;
 
+// The metadata of one bitmap; a value record (copies are independent).
 class BitmapInfo : public RecordHandle<BitmapInfo, BitmapInfoImpl> {
  public:
   ZUBI_RECORD_MEMBERS(BitmapInfo);
 
+  //@{
+  // A field, as last set: zero, false or empty in a new record.
   BitmapType getType() const;
   int getPixelWidth() const;
   int getPixelHeight() const;
@@ -46,9 +49,12 @@ class BitmapInfo : public RecordHandle<BitmapInfo, BitmapInfoImpl> {
   std::string getRipUnitId() const;
   int getSize() const;
   int getSizeCompressed() const;
+  //@}
   // A copy: its elements are clones of the record's own.
   std::vector<ThumbnailInfo> getThumbnails() const;
 
+  //@{
+  // Sets the field of the same name.
   void setType(BitmapType type);
   void setPixelWidth(int pixelWidth);
   void setPixelHeight(int pixelHeight);
@@ -60,6 +66,7 @@ class BitmapInfo : public RecordHandle<BitmapInfo, BitmapInfoImpl> {
   void setRipUnitId(const std::string& ripUnitId);
   void setSize(int size);
   void setSizeCompressed(int sizeCompressed);
+  //@}
   // Stores clones of the given thumbnails.
   void setThumbnails(const std::vector<ThumbnailInfo>& thumbnails);
 };

@@ -17,6 +17,7 @@
 
 namespace qor::iface::zubi {
 
+// The kind of raster data a bitmap holds; a field of BitmapInfo.
 enum BitmapType : std::int32_t {
   BITMAPTYPE_BW = 0,
   BITMAPTYPE_BW_MLL = 1,

@@ -23,19 +23,26 @@ namespace qor::iface::zubi {
 
 struct FileInfoImpl;
 
+// The file holding an opened bitmap's data and thumbnails; a value record (copies are independent).
 class FileInfo : public RecordHandle<FileInfo, FileInfoImpl> {
  public:
   ZUBI_RECORD_MEMBERS(FileInfo);
 
+  //@{
+  // A field, as last set: zero, false or empty in a new record.
   std::string getFileName() const;
   int getBitmapOffset() const;
   int getBitmapSize() const;
+  //@}
   // A copy: its elements are clones of the record's own.
   std::vector<ThumbnailFileInfo> getThumbnails() const;
 
+  //@{
+  // Sets the field of the same name.
   void setFileName(const std::string& fileName);
   void setBitmapOffset(int bitmapOffset);
   void setBitmapSize(int bitmapSize);
+  //@}
   // Stores clones of the given thumbnails.
   void setThumbnails(const std::vector<ThumbnailFileInfo>& thumbnails);
 };

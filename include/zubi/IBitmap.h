@@ -15,14 +15,14 @@ namespace qor::iface::zubi {
 //
 // The order of the operations is part of the wire protocol.
 struct IBitmap {
-  virtual BitmapInfo getInfo() = 0;
-  virtual BitmapInfo getCompressedInfo() = 0;
-  virtual bool available() = 0;
-  virtual BitmapData open(OpenMode mode) = 0;
-  virtual FileInfo openFile(OpenMode mode) = 0;
-  virtual int createThumbnail() = 0;
-  virtual void submitThumbnailInfo(const ThumbnailInfo& info) = 0;
-  virtual void notify() = 0;
+  virtual BitmapInfo getInfo() = 0;  // the bitmap's metadata
+  virtual BitmapInfo getCompressedInfo() = 0;  // the metadata of its compressed form
+  virtual bool available() = 0;  // whether its data is there to be opened
+  virtual BitmapData open(OpenMode mode) = 0;  // where its data lies, opened for `mode`
+  virtual FileInfo openFile(OpenMode mode) = 0;  // the file holding its data, opened for `mode`
+  virtual int createThumbnail() = 0;  // has a thumbnail made; the service's result
+  virtual void submitThumbnailInfo(const ThumbnailInfo& info) = 0;  // adds a thumbnail to its metadata
+  virtual void notify() = 0;  // tells the service of the bitmap; waits for its answer
   virtual ~IBitmap() = default;
 };
 

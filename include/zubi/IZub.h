@@ -17,6 +17,7 @@ struct IZub {
   virtual std::shared_ptr<IBitmap> attach(int bitmapId, const std::string& ripUnitId) = 0;
   // Makes a bitmap described by `info`; the service sets both out-arguments.
   virtual std::shared_ptr<IBitmap> create(const BitmapInfo& info, int& bitmapId, std::string& ripUnitId) = 0;
+  // The identifier of the RIP unit the service belongs to.
   virtual std::string getRipUnitId() = 0;
   virtual ~IZub() = default;
 

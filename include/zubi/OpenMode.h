@@ -17,6 +17,7 @@
 
 namespace qor::iface::zubi {
 
+// How IBitmap::open and IBitmap::openFile open a bitmap's data.
 enum OpenMode : std::int32_t {
   OPENMODE_WRITE = 0,
   OPENMODE_READ = 1,

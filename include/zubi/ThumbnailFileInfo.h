@@ -22,18 +22,25 @@ namespace qor::iface::zubi {
 
 struct ThumbnailFileInfoImpl;
 
+// One thumbnail stored in a file: width, height, offset and size; a value record (copies are independent).
 class ThumbnailFileInfo : public RecordHandle<ThumbnailFileInfo, ThumbnailFileInfoImpl> {
  public:
   ZUBI_RECORD_MEMBERS(ThumbnailFileInfo);
 
+  //@{
+  // A field, as last set: zero, false or empty in a new record.
   int getWidth() const;
   int getHeight() const;
   int getOffset() const;
   int getSize() const;
+  //@}
+  //@{
+  // Sets the field of the same name.
   void setWidth(int width);
   void setHeight(int height);
   void setOffset(int offset);
   void setSize(int size);
+  //@}
 };
 
 ZUBI_RECORD_OPERATORS(ThumbnailFileInfo);

@@ -20,16 +20,23 @@ namespace qor::iface::zubi {
 
 struct ThumbnailInfoImpl;
 
+// One thumbnail of a bitmap: width, height and size; a value record (copies are independent).
 class ThumbnailInfo : public RecordHandle<ThumbnailInfo, ThumbnailInfoImpl> {
  public:
   ZUBI_RECORD_MEMBERS(ThumbnailInfo);
 
+  //@{
+  // A field, as last set: zero, false or empty in a new record.
   int getWidth() const;
   int getHeight() const;
   int getSize() const;
+  //@}
+  //@{
+  // Sets the field of the same name.
   void setWidth(int width);
   void setHeight(int height);
   void setSize(int size);
+  //@}
 };
 
 ZUBI_RECORD_OPERATORS(ThumbnailInfo);

@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "RuntimeLog.h"
+#include "ServiceNotify.h"
+#include "SocketActivation.h"
 #include "kep2/Errors.h"
 
 namespace qor::vorkit::kep2 {
@@ -24,6 +26,19 @@ std::string LockHolder(int fd) {
   char text[32] = {};
   ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
   return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string("another process");
+}
+
+// A connection of this process to `path`, or -1.
+int ConnectTo(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -41,23 +56,37 @@ UnixSocketListener::UnixSocketListener(const RuntimeDirectory& directory, const 
     Fail(error.what());
   }
   TakeLock(directory.LockPath(service));
-  const std::string bindPath = directory.BindPath(service);
   try {
-    Publish(bindPath, allowedGroup);
-  } catch (...) {
-    ::unlink(bindPath.c_str());
-    throw;
+    listening_.fd = SocketActivation::TakeListening(socketPath_);
+  } catch (const std::runtime_error& error) {
+    Fail(error.what());
+  }
+  handedOver_ = listening_.fd >= 0;
+  if (!handedOver_) {
+    const std::string bindPath = directory.BindPath(service);
+    try {
+      Publish(bindPath, allowedGroup);
+    } catch (...) {
+      ::unlink(bindPath.c_str());
+      throw;
+    }
   }
   acceptor_ = std::thread([this] { AcceptLoop(); });
+  ServiceNotify::Send("READY=1\nSTATUS=serving " + service_ + " at " + socketPath_);
 }
 
 UnixSocketListener::~UnixSocketListener() {
+  ServiceNotify::Send("STOPPING=1\nSTATUS=stopping " + service_);
   stopping_ = true;
-  // Wakes the accept thread: accept fails on a socket shut down.
-  ::shutdown(listening_.fd, SHUT_RDWR);
+  // Wakes the accept thread: accept fails on a socket shut down. A socket
+  // handed over stays the service manager's to listen on, so the thread is
+  // woken by a connection instead.
+  Descriptor wake;
+  if (handedOver_) wake.fd = ConnectTo(socketPath_);
+  if (wake.fd < 0) ::shutdown(listening_.fd, SHUT_RDWR);
   if (acceptor_.joinable()) acceptor_.join();
   // Still under the lock, so the socket is this server's own.
-  ::unlink(socketPath_.c_str());
+  if (!handedOver_) ::unlink(socketPath_.c_str());
 }
 
 void UnixSocketListener::TakeLock(const std::string& lockPath) {
@@ -102,6 +131,10 @@ void UnixSocketListener::Publish(const std::string& bindPath, const std::optiona
 void UnixSocketListener::AcceptLoop() {
   while (!stopping_) {
     int fd = ::accept4(listening_.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0 && stopping_) {
+      ::close(fd);
+      return;
+    }
     if (fd >= 0) {
       onAccept_(std::make_unique<FrameSocket>(fd));
     } else if (stopping_) {

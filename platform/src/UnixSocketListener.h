@@ -25,8 +25,9 @@ class UnixSocketListener {
 
   // Takes the lock, binds, limits the socket to its owner (and to
   // `allowedGroup` when given), and renames it into place only once it
-  // listens. Each accepted socket goes to `onAccept`, on the accept thread.
-  // Throws ListenError naming the service and the path.
+  // listens; or, under the lock, takes the socket a service manager handed
+  // over for the path as it is. Each accepted socket goes to `onAccept`, on
+  // the accept thread. Throws ListenError naming the service and the path.
   UnixSocketListener(const RuntimeDirectory& directory, const std::string& service,
                      const std::optional<gid_t>& allowedGroup, AcceptHandler onAccept);
   // Stops accepting and waits for the accept thread; removes the socket,
@@ -54,6 +55,7 @@ class UnixSocketListener {
   const AcceptHandler onAccept_;
   Descriptor lock_;
   Descriptor listening_;
+  bool handedOver_ = false;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
 };

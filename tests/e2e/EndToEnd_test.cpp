@@ -59,11 +59,12 @@ class EndToEnd : public testing::Test {
 
 TEST_F(EndToEnd, TheExampleClientCallsEveryOperationAcrossProcesses) {
   auto client = ChildProcess::Exec(ZUBI_EXAMPLE_CLIENT, {});
-  ASSERT_TRUE(client->WaitForLine("notify: done")) << client->Output() << client->ErrorOutput();
+  ASSERT_TRUE(client->WaitForLine("notify: returned")) << client->Output() << client->ErrorOutput();
   EXPECT_TRUE(ExitedWith(client->Wait(), 0));
   const std::string& output = client->Output();
-  for (const char* line : {"getRipUnitId: rip-e2e\n", "create: 1\n", "create bitmapId: 1\n", "create ripUnitId: rip-e2e\n",
-                           "attach same bitmap: 1\n", "attach unknown bitmap: 1\n", "createThumbnail: 2\n",
+  for (const char* line : {"getRipUnitId: rip-e2e\n", "create: a bitmap proxy, bitmapId 1, ripUnitId rip-e2e\n",
+                           "attach 1: a bitmap proxy, the same one create gave\n",
+                           "attach 1001 (no such bitmap): an empty pointer\n", "createThumbnail: 2\n",
                            "available: 1\n", "open: BitmapData; size=17399680; offset=0\n"}) {
     EXPECT_THAT(output, HasSubstr(line));
   }

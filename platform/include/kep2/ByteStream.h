@@ -49,12 +49,12 @@ class ByteStream : public NonCopyable {
     return at;
   }
 
-  const unsigned char* Data() const { return buffer_; }
+  const unsigned char* Data() const { return buffer_; }  // the message's first byte
   unsigned int Size() const { return size_; }          // bytes written
   unsigned int Capacity() const { return capacity_; }  // bytes it takes
   unsigned int Position() const { return position_; }  // bytes read
-  unsigned int Remaining() const { return size_ - position_; }
-  std::vector<unsigned char> Bytes() const { return {buffer_, buffer_ + size_}; }
+  unsigned int Remaining() const { return size_ - position_; }  // bytes written and not yet read
+  std::vector<unsigned char> Bytes() const { return {buffer_, buffer_ + size_}; }  // a copy of the bytes written
 
  private:
   // Small messages (most requests and replies) live inside the object, so

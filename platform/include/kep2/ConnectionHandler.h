@@ -32,6 +32,7 @@ class ConnectionHandler {
   // Takes back a reply (an empty pointer is accepted) or a consumed request.
   virtual void Free(std::shared_ptr<ByteStream> stream) = 0;
 
+  // The identifier the server gave the module `moduleName` at connect; 0 for a name not given then.
   virtual unsigned char GetModuleId(std::string moduleName) = 0;
   // True on a connection accepted by a registered server.
   virtual bool IsServer() const = 0;

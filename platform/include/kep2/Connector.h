@@ -51,17 +51,19 @@ class Connector : public std::enable_shared_from_this<Connector>, public IReceiv
 
   // The test seam: what carries this connector's connections.
   void SetTransport(std::shared_ptr<Transport> transport);
+  // The transport set last, or the default one.
   std::shared_ptr<Transport> GetTransport() const;
 
   // What the last RegisterServerImpl was given; empty before the first.
   struct Registration {
-    std::string service;
-    bool flag = false;
-    std::string name;
-    void* key = nullptr;
-    RegistrationFactory factory;
-    std::vector<std::string> modules;
+    std::string service;  // the service name
+    bool flag = false;  // the flag, which no transport uses
+    std::string name;  // the root object's interface name
+    void* key = nullptr;  // the served object's address
+    RegistrationFactory factory;  // makes the root stub of each connection
+    std::vector<std::string> modules;  // the modules served, in the order of their identifiers
   };
+  // The current registration, or empty.
   std::shared_ptr<const Registration> CurrentRegistration() const;
 
  private:

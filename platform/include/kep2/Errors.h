@@ -9,9 +9,10 @@ namespace qor::vorkit::kep2 {
 // hostile message ends in this exception, never in a read out of bounds.
 class ReadPastEnd : public std::out_of_range {
  public:
+  // `requested` bytes were asked for where `remaining` were left.
   ReadPastEnd(unsigned int requested, unsigned int remaining);
-  unsigned int requested() const noexcept { return requested_; }
-  unsigned int remaining() const noexcept { return remaining_; }
+  unsigned int requested() const noexcept { return requested_; }  // bytes asked for
+  unsigned int remaining() const noexcept { return remaining_; }  // bytes there were
 
  private:
   unsigned int requested_;
@@ -22,6 +23,7 @@ class ReadPastEnd : public std::out_of_range {
 // size wrongly. Messages never grow.
 class WritePastEnd : public std::length_error {
  public:
+  // `requested` bytes were written where `remaining` were left.
   WritePastEnd(unsigned int requested, unsigned int remaining);
 };
 
@@ -53,10 +55,11 @@ class ProtocolError : public std::runtime_error {
 // stays usable.
 class RemoteError : public std::runtime_error {
  public:
+  // The error `text` of `operation` (such as "Bitmap.getInfo") in `service`.
   RemoteError(const std::string& service, const std::string& operation, const std::string& text);
-  const std::string& service() const noexcept { return service_; }
-  const std::string& operation() const noexcept { return operation_; }
-  const std::string& text() const noexcept { return text_; }
+  const std::string& service() const noexcept { return service_; }  // the service that answered
+  const std::string& operation() const noexcept { return operation_; }  // the operation that failed
+  const std::string& text() const noexcept { return text_; }  // the service's text
 
  private:
   std::string service_;

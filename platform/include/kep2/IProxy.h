@@ -13,6 +13,7 @@ class ConnectionHandler;
 class IProxy : public NonCopyable {
  public:
   virtual ~IProxy() = default;
+  // The connection the object is reached through.
   virtual std::shared_ptr<ConnectionHandler> GetConnection() = 0;
   // Called by the runtime each further time a reference to the object arrives.
   virtual void IncreaseReferenceCount() = 0;

@@ -11,6 +11,7 @@ namespace Kep {
 // A server-side connection as the transport announces it.
 using DataConnection = std::shared_ptr<TableConnection>;
 
+// Told by a transport of the connections it accepts and of its stopping.
 class IServerListener {
  public:
   virtual ~IServerListener() = default;

@@ -13,9 +13,9 @@ namespace qor::vorkit::kep2 {
 
 // What the stub table holds for one stub, as listed for finding reference leaks.
 struct StubEntry {
-  int objectId;
-  std::string name;
-  int referenceCount;
+  int objectId;  // identifier on the connection
+  std::string name;  // interface name
+  int referenceCount;  // references the client holds
 };
 
 // The stub and proxy tables of one connection.
@@ -29,18 +29,26 @@ struct StubEntry {
 // release refused) leaves the table as it was.
 class ObjectTable {
  public:
+  // The stub with identifier `id`, or empty.
   std::shared_ptr<IStub> GetStub(int id) const;
+  // The stub of the object at `key`, made by `factory` under a new identifier
+  // when there is none; each call counts one reference more.
   std::shared_ptr<IStub> GetOrCreateStub(void* key, const std::string& name, const StubFactory& factory);
   // Registers a stub under an identifier the caller chose (the root, 0).
   void AddStub(std::shared_ptr<IStub> stub, int id, void* key, const std::string& name);
+  // Drops `n` references; a stub left with none leaves the table.
   void DecreaseStubReferenceCount(const std::shared_ptr<IStub>& stub, int n);
   // Empties the stub table; the stubs are returned so that the caller drops
   // them where it chooses.
   std::vector<std::shared_ptr<IStub>> TakeAllStubs();
+  // Every stub, for finding reference leaks.
   std::vector<StubEntry> ListStubs() const;
 
+  // The live proxy of identifier `id`, made by `factory` when there is none.
   std::shared_ptr<IProxy> GetOrCreateProxy(int id, const ProxyFactory& factory);
+  // Forgets the proxy of identifier `id`.
   void RemoveProxy(int id);
+  // How many proxies the table refers to.
   size_t ProxyCount() const;
 
  private:

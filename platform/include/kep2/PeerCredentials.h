@@ -9,9 +9,9 @@ namespace qor::vorkit::kep2 {
 // Who is at the other end of a server connection, as the kernel reported it
 // when the client connected (SO_PEERCRED).
 struct PeerCredentials {
-  uid_t uid;
-  gid_t gid;
-  pid_t pid;
+  uid_t uid;  // user
+  gid_t gid;  // primary group
+  pid_t pid;  // process
 };
 
 // The client whose request the calling thread is serving: set on the threads
@@ -23,6 +23,7 @@ std::optional<PeerCredentials> CurrentCaller();
 // For transports.
 class CallerScope {
  public:
+  // Makes `caller` current; the destructor restores the one before.
   explicit CallerScope(const PeerCredentials& caller);
   ~CallerScope();
   CallerScope(const CallerScope&) = delete;

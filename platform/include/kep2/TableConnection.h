@@ -19,8 +19,11 @@ class TableConnection : public ConnectionHandler {
   void RemoveProxy(int id) override;
   void DecreaseStubReferenceCount(std::shared_ptr<IStub> stub, int n, std::string name) override;
 
+  //@{
+  // The connection's stub and proxy tables.
   ObjectTable& Objects() { return objects_; }
   const ObjectTable& Objects() const { return objects_; }
+  //@}
 
  private:
   ObjectTable objects_;

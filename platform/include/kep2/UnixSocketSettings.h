@@ -17,18 +17,18 @@ namespace qor::vorkit::kep2 {
 //   KEP2_SETUP_TIMEOUT     seconds a client waits for a server to answer the
 //                          setup of a connection; default 30
 struct UnixSocketSettings {
-  static constexpr unsigned int kDefaultMaxMessageSize = 1u << 20;
-  static constexpr unsigned int kLargestMaxMessageSize = 1u << 30;
+  static constexpr unsigned int kDefaultMaxMessageSize = 1u << 20;  // maxMessageSize unless set
+  static constexpr unsigned int kLargestMaxMessageSize = 1u << 30;  // the largest maxMessageSize allowed
 
-  std::string runtimeDirectory;
+  std::string runtimeDirectory;  // where the sockets and lock files are
   // True when the directory was named (KEP2_RUNTIME_DIR) rather than being the
   // per-user default. A client then also accepts a directory of another user,
   // which is how a service shared with a group is reached.
   bool runtimeDirectoryNamed = false;
-  std::optional<gid_t> allowedGroup;
-  unsigned int maxMessageSize = kDefaultMaxMessageSize;
-  static constexpr int kLongestSetupTimeout = 3600;
-  int setupTimeoutSeconds = 30;
+  std::optional<gid_t> allowedGroup;  // the group whose members may connect too
+  unsigned int maxMessageSize = kDefaultMaxMessageSize;  // largest message a peer may send, in bytes
+  static constexpr int kLongestSetupTimeout = 3600;  // the longest setupTimeoutSeconds allowed
+  int setupTimeoutSeconds = 30;  // how long a client waits for the setup answer
 
   // Settings for a directory the caller chose.
   static UnixSocketSettings InDirectory(std::string directory);

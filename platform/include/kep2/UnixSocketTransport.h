@@ -30,13 +30,14 @@ class UnixSocketTransport : public Transport {
   // One open server connection, for finding reference leaks.
   struct ServerConnectionInfo {
     unsigned long long number;  // as in the runtime's trace and diagnostic lines
-    PeerCredentials peer;
-    std::vector<StubEntry> stubs;
+    PeerCredentials peer;  // the client, as the kernel reported it
+    std::vector<StubEntry> stubs;  // the objects the client holds
   };
 
   // Configured from the environment, read again at each Connect and Listen
   // (UnixSocketSettings::FromEnvironment).
   UnixSocketTransport();
+  // Configured with `settings` for good.
   explicit UnixSocketTransport(UnixSocketSettings settings);
   // Stops listening, shuts every server connection down and waits for their
   // threads, which drop the connections' stubs. Requests being served are
@@ -60,6 +61,7 @@ class UnixSocketTransport : public Transport {
   // served until their clients close them or the transport is destroyed.
   void StopListening() override;
 
+  // Each open server connection with its peer and its stubs.
   std::vector<ServerConnectionInfo> ServerConnections() const;
   // Where `service`'s socket is; throws std::invalid_argument for a name
   // that is not a service name.

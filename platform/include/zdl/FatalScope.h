@@ -14,10 +14,10 @@ namespace zdl {
 // What unwinds from a contained fatal report. Deliberately not derived from
 // std::exception, so handlers of ordinary errors let it pass.
 struct ContainedFatalReport {
-  std::string file;
-  int line;
-  std::string function;
-  std::string text;
+  std::string file;  // where the report was made
+  int line;  // its line
+  std::string function;  // its function
+  std::string text;  // the report's text
 };
 
 // Scopes nest and belong to the thread that made them.

@@ -16,6 +16,7 @@
 //   });
 namespace zdl {
 
+// What a line is.
 enum class Kind {
   kTrace,  // written when tracing is on at the caller's level
   kNote,   // always written: an event an operator should see that is no fault
@@ -23,15 +24,16 @@ enum class Kind {
   kFatal,  // a fatal report; the process (or the connection served) ends
 };
 
+// One trace line, note, error or fatal report, as a sink receives it.
 struct Line {
-  Kind kind;
+  Kind kind;  // what it is
   int severity;  // fatal reports only
   int code;      // fatal reports only
-  std::string file;
-  int line;
-  std::string function;
-  std::string module;
-  std::string text;
+  std::string file;  // where it was made
+  int line;  // its line
+  std::string function;  // its function
+  std::string module;  // the module, such as KEP2 or ZUBI
+  std::string text;  // the line's text
   std::chrono::system_clock::time_point time;  // when the line was made
   long thread;                                 // the kernel's id of the thread that made it
 };
