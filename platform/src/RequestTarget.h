@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "LittleEndian.h"
 #include "kep2/ByteStream.h"
 
@@ -17,6 +19,13 @@ struct RequestTarget {
     if (request.Size() >= 4) target.objectId = static_cast<int>(Load32(b));
     if (request.Size() >= 9) target.method = static_cast<int>(Load32(b + 5));
     return target;
+  }
+
+  // For the runtime's lines: "Bitmap.getInfo on object 3" with the
+  // operation's name, else "object 3 method 8".
+  std::string Describe(const char* operation) const {
+    if (operation != nullptr) return std::string(operation) + " on object " + std::to_string(objectId);
+    return "object " + std::to_string(objectId) + " method " + std::to_string(method);
   }
 };
 

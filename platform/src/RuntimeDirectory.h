@@ -13,6 +13,8 @@ namespace qor::vorkit::kep2 {
 // directory or the service; the transport wraps it into its own error.
 class RuntimeDirectory {
  public:
+  // Uses the settings' directory without "." components or a trailing
+  // slash; throws std::invalid_argument for one with a ".." component.
   explicit RuntimeDirectory(const UnixSocketSettings& settings);
 
   const std::string& Path() const { return path_; }
@@ -27,7 +29,8 @@ class RuntimeDirectory {
   std::string BindPath(const std::string& service) const;
 
   // Creates the directory (mode 0700) when absent; refuses one that is not a
-  // directory, is owned by another user or is writable by group or others.
+  // directory (a symbolic link included), is owned by another user or is
+  // writable by group or others.
   void PrepareForServer() const;
   // Refuses a directory writable by group or others, and one owned by another
   // user unless the settings named it. Absent: the service is not running.

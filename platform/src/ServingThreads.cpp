@@ -1,5 +1,8 @@
 #include "ServingThreads.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <system_error>
 
 #include "RuntimeLog.h"
@@ -23,17 +26,23 @@ ServingThreads::~ServingThreads() {
   for (std::thread& thread : finished_) JoinOrLetGo(thread);
 }
 
-void ServingThreads::Start(std::shared_ptr<UnixSocketServerConnection> connection) {
+void ServingThreads::Start(std::shared_ptr<UnixSocketServerConnection> connection, const ConnectionLimits& limits) {
   JoinFinished();
   const unsigned long long number = connection->Number();
   std::unique_lock<std::mutex> lock(mutex_);
+  const std::string refusal = stopped_ ? std::string() : Refusal(connection->Peer().uid, limits);
+  if (!refusal.empty()) {
+    lock.unlock();
+    connection->Refuse(refusal);
+    return;
+  }
   if (!stopped_) {
     Running& entry = running_[number];
     entry.connection = connection;
     try {
       // The thread's first act, Finished at the latest, waits for this lock.
       entry.thread = std::thread([self = shared_from_this(), connection, number] {
-        UnixSocketServerConnection::Run(connection);
+        UnixSocketServerConnection::Run(connection);  // throws nothing
         self->Finished(number);
       });
       return;
@@ -63,6 +72,32 @@ std::vector<std::shared_ptr<UnixSocketServerConnection>> ServingThreads::Connect
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [number, entry] : running_) all.push_back(entry.connection);
   return all;
+}
+
+std::string ServingThreads::Refusal(uid_t uid, const ConnectionLimits& limits) const {
+  const unsigned int reserved = std::max(1u, limits.total / 4);
+  const bool privileged = uid == ::geteuid() || uid == 0;
+  unsigned int others = 0;
+  unsigned int ofUser = 0;
+  for (const auto& [number, entry] : running_) {
+    const uid_t peer = entry.connection->Peer().uid;
+    if (peer != ::geteuid() && peer != 0) ++others;
+    if (peer == uid) ++ofUser;
+  }
+  if (running_.size() >= limits.total) {
+    return "the service holds its limit of " + std::to_string(limits.total) + " connections (KEP2_MAX_CONNECTIONS)";
+  }
+  if (privileged) return {};
+  if (others + reserved >= limits.total) {
+    return "the service holds the " + std::to_string(limits.total - std::min(reserved, limits.total)) +
+           " connections it allows other users; " + std::to_string(reserved) +
+           " are kept for its own user (KEP2_MAX_CONNECTIONS)";
+  }
+  if (ofUser >= limits.perUser) {
+    return "user " + std::to_string(uid) + " holds its limit of " + std::to_string(limits.perUser) +
+           " connections (KEP2_MAX_CONNECTIONS_PER_USER)";
+  }
+  return {};
 }
 
 void ServingThreads::Finished(unsigned long long number) {

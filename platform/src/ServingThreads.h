@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,8 +14,16 @@ namespace qor::vorkit::kep2 {
 
 class UnixSocketServerConnection;
 
-// The threads of a server's connections, one each. A thread that has
-// finished is joined by the next Start or by StopAll.
+// How many connections a server holds at once, in setup or set up. A quarter
+// of `total` (at least one) is kept for the server's own user and root; any
+// other user has at most `perUser`.
+struct ConnectionLimits {
+  unsigned int total;
+  unsigned int perUser;
+};
+
+// The threads of a server's connections, one each, within the limits. A
+// thread that has finished is joined by the next Start or by StopAll.
 //
 // Each thread holds a share of this object, so StopAll may be called from
 // one of them (when the last owner of the connector lets go there): that
@@ -21,9 +32,10 @@ class ServingThreads : public std::enable_shared_from_this<ServingThreads> {
  public:
   ~ServingThreads();
 
-  // Runs the connection on a thread of its own. After StopAll, or when no
-  // thread can be made, the connection is shut down and dropped instead.
-  void Start(std::shared_ptr<UnixSocketServerConnection> connection);
+  // Runs the connection on a thread of its own. Beyond the limits the peer is
+  // refused at once, naming the limit. After StopAll, or when no thread can
+  // be made, the connection is shut down and dropped instead.
+  void Start(std::shared_ptr<UnixSocketServerConnection> connection, const ConnectionLimits& limits);
 
   // Shuts every connection down and waits for the threads to end.
   void StopAll();
@@ -36,6 +48,8 @@ class ServingThreads : public std::enable_shared_from_this<ServingThreads> {
     std::thread thread;
   };
 
+  // Why a connection of `uid` is refused now; empty when it is not.
+  std::string Refusal(uid_t uid, const ConnectionLimits& limits) const;
   void Finished(unsigned long long number);
   void JoinFinished();
 

@@ -1,5 +1,11 @@
 #include "SetupMessages.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "LittleEndian.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
@@ -58,7 +64,47 @@ std::string Bounded(const std::string& text, size_t limit) {
   return out;
 }
 
+// Appends up to `n` bytes to `into` as they come, until the deadline.
+SetupRead ReceiveBy(int fd, SetupDeadline deadline, std::vector<unsigned char>& into, size_t n) {
+  constexpr size_t kChunk = 4096;
+  const size_t goal = into.size() + n;
+  while (into.size() < goal) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SetupDeadline::clock::now());
+    if (left.count() <= 0) return SetupRead::kTimedOut;
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60000)));
+    if (ready < 0 && errno != EINTR) return SetupRead::kFailed;
+    if (ready <= 0) continue;
+    const size_t at = into.size();
+    into.resize(at + std::min(kChunk, goal - at));
+    const ssize_t got = ::recv(fd, into.data() + at, into.size() - at, MSG_DONTWAIT);
+    into.resize(at + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    if (got == 0 || (got < 0 && errno == ECONNRESET)) return SetupRead::kClosed;
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return SetupRead::kFailed;
+  }
+  return SetupRead::kFrame;
+}
+
 }  // namespace
+
+SetupRead ReadSetupFrame(int fd, SetupDeadline deadline, FrameHeader& header, std::shared_ptr<ByteStream>& payload) {
+  std::vector<unsigned char> bytes;
+  SetupRead result = ReceiveBy(fd, deadline, bytes, kFrameHeaderSize);
+  if (result != SetupRead::kFrame) return result;
+  header.length = Load32(bytes.data());
+  header.requestId = Load32(bytes.data() + 4);
+  header.kind = static_cast<FrameKind>(bytes[8]);
+  header.flags = bytes[9];
+  if (bytes[8] < static_cast<unsigned char>(FrameKind::kHello) ||
+      bytes[8] > static_cast<unsigned char>(FrameKind::kError)) {
+    return SetupRead::kBadKind;
+  }
+  if (header.length > kMaxSetupLength) return SetupRead::kTooLarge;
+  bytes.clear();
+  result = ReceiveBy(fd, deadline, bytes, header.length);
+  if (result == SetupRead::kFrame) payload = ByteStream::FromBytes(bytes);
+  return result;
+}
 
 std::vector<unsigned char> Hello::Encode() const {
   std::vector<unsigned char> out;

@@ -9,10 +9,14 @@
 //   Refused: the reason, as plain bytes
 //   Error:   the operation's name (text), what failed (text)
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "FrameSocket.h"
 
 namespace qor::vorkit::kep2 {
 
@@ -21,6 +25,15 @@ class ByteStream;
 inline constexpr uint32_t kFramingVersion = 1;
 // Setup frames are small; a peer cannot make either side take more.
 inline constexpr uint32_t kMaxSetupLength = 64 * 1024;
+
+using SetupDeadline = std::chrono::steady_clock::time_point;
+
+enum class SetupRead { kFrame, kClosed, kFailed, kTimedOut, kTooLarge, kBadKind };
+
+// Reads one setup frame of at most kMaxSetupLength bytes from the blocking
+// socket `fd`, giving up at `deadline` however slowly the bytes come. The
+// payload grows with what arrives. kFailed leaves the reason in errno.
+SetupRead ReadSetupFrame(int fd, SetupDeadline deadline, FrameHeader& header, std::shared_ptr<ByteStream>& payload);
 
 struct Hello {
   uint32_t version = kFramingVersion;

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "RuntimeLog.h"
 #include "ServiceNotify.h"
@@ -21,11 +23,26 @@ namespace {
 
 std::string Reason() { return std::strerror(errno); }
 
-// The pid a live server wrote into its lock file, for the message.
-std::string LockHolder(int fd) {
-  char text[32] = {};
-  ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
-  return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string("another process");
+// Lock files this process holds. A second open and close of one would drop
+// the process's record lock on it, which names the holder to others. Never
+// destroyed: a listener may go during static destruction.
+struct HeldLocks {
+  std::mutex mutex;
+  std::set<std::string> paths;
+};
+HeldLocks& Held() {
+  static HeldLocks* held = new HeldLocks;
+  return *held;
+}
+
+// The pid of the process holding a record lock on the file, from the kernel;
+// 0 when none does.
+pid_t RecordLockHolder(int fd) {
+  struct flock query {};
+  query.l_type = F_WRLCK;
+  query.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_GETLK, &query) != 0 || query.l_type == F_UNLCK) return 0;
+  return query.l_pid;
 }
 
 // A connection of this process to `path`, or -1.
@@ -55,24 +72,25 @@ UnixSocketListener::UnixSocketListener(const RuntimeDirectory& directory, const 
   } catch (const std::runtime_error& error) {
     Fail(error.what());
   }
-  TakeLock(directory.LockPath(service));
+  bool locked = false;
   try {
-    listening_.fd = SocketActivation::TakeListening(socketPath_);
-  } catch (const std::runtime_error& error) {
-    Fail(error.what());
-  }
-  handedOver_ = listening_.fd >= 0;
-  if (!handedOver_) {
-    const std::string bindPath = directory.BindPath(service);
+    TakeLock(directory.LockPath(service));
+    locked = true;
     try {
-      Publish(bindPath, allowedGroup);
-    } catch (...) {
-      ::unlink(bindPath.c_str());
-      throw;
+      listening_.fd = SocketActivation::TakeListening(socketPath_);
+    } catch (const std::runtime_error& error) {
+      Fail(error.what());
     }
+    handedOver_ = listening_.fd >= 0;
+    if (!handedOver_) Publish(directory.BindPath(service), allowedGroup);
+  } catch (...) {
+    if (locked && !handedOver_) ::unlink(directory.BindPath(service).c_str());
+    ReleaseLock();
+    throw;
   }
   acceptor_ = std::thread([this] { AcceptLoop(); });
   ServiceNotify::Send("READY=1\nSTATUS=serving " + service_ + " at " + socketPath_);
+  KEP2_TRACE_AT(2, "service %s listens at %s", service_.c_str(), socketPath_.c_str());
 }
 
 UnixSocketListener::~UnixSocketListener() {
@@ -87,22 +105,48 @@ UnixSocketListener::~UnixSocketListener() {
   if (acceptor_.joinable()) acceptor_.join();
   // Still under the lock, so the socket is this server's own.
   if (!handedOver_) ::unlink(socketPath_.c_str());
+  ReleaseLock();
+  KEP2_TRACE_AT(2, "service %s stopped listening at %s", service_.c_str(), socketPath_.c_str());
 }
 
+void UnixSocketListener::ReleaseLock() {
+  if (lockPath_.empty()) return;
+  if (lock_.fd >= 0) ::close(lock_.fd);
+  lock_.fd = -1;
+  std::lock_guard<std::mutex> guard(Held().mutex);
+  Held().paths.erase(lockPath_);
+  lockPath_.clear();
+}
+
+// The lock file is flock'd, which excludes a second server in this process
+// and in others alike, and then record-locked, which lets a loser learn the
+// holder's pid from the kernel.
 void UnixSocketListener::TakeLock(const std::string& lockPath) {
+  {
+    std::lock_guard<std::mutex> guard(Held().mutex);
+    if (!Held().paths.insert(lockPath).second) {
+      Fail("it is already served by pid " + std::to_string(getpid()) + " (lock file " + lockPath + " is held)");
+    }
+  }
+  lockPath_ = lockPath;
   lock_.fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_.fd < 0) Fail("cannot open lock file " + lockPath + ": " + Reason());
-  if (::flock(lock_.fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      Fail("it is already served by pid " + LockHolder(lock_.fd) + " (lock file " + lockPath + " is held)");
+  // A holder that has its flock but not yet its record lock is given a
+  // moment to take it; one that ends meanwhile leaves the lock to us.
+  for (int attempt = 0;; ++attempt) {
+    if (::flock(lock_.fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno != EWOULDBLOCK) Fail("cannot lock " + lockPath + ": " + Reason());
+    const pid_t holder = RecordLockHolder(lock_.fd);
+    if (holder != 0 || attempt == 1000) {
+      Fail("it is already served by " + (holder != 0 ? "pid " + std::to_string(holder) : "another process") +
+           " (lock file " + lockPath + " is held)");
     }
-    Fail("cannot lock " + lockPath + ": " + Reason());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::string pid = std::to_string(getpid());
-  if (::ftruncate(lock_.fd, 0) != 0 ||
-      ::pwrite(lock_.fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-    Fail("cannot write lock file " + lockPath + ": " + Reason());
-  }
+  struct flock record {};
+  record.l_type = F_WRLCK;
+  record.l_whence = SEEK_SET;
+  if (::fcntl(lock_.fd, F_SETLK, &record) != 0) Fail("cannot lock " + lockPath + ": " + Reason());
 }
 
 void UnixSocketListener::Publish(const std::string& bindPath, const std::optional<gid_t>& allowedGroup) {

@@ -46,6 +46,7 @@ class UnixSocketListener {
   };
 
   void TakeLock(const std::string& lockPath);
+  void ReleaseLock();
   void Publish(const std::string& bindPath, const std::optional<gid_t>& allowedGroup);
   void AcceptLoop();
   [[noreturn]] void Fail(const std::string& what) const;
@@ -53,6 +54,7 @@ class UnixSocketListener {
   const std::string service_;
   const std::string socketPath_;
   const AcceptHandler onAccept_;
+  std::string lockPath_;  // set while this listener counts as the lock's holder
   Descriptor lock_;
   Descriptor listening_;
   bool handedOver_ = false;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "RequestTarget.h"
@@ -12,27 +13,52 @@
 #include "control/RequestWatch.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Connector.h"
+#include "kep2/Errors.h"
+#include "kep2/IStub.h"
+#include "zdl/FatalScope.h"
 
 namespace qor::vorkit::kep2 {
 namespace {
+
 constexpr uint32_t kRequestHeaderSize = 9;
+
 }  // namespace
+
+// What serving one request gave: a reply (possibly none built), or the
+// service's error.
+struct UnixSocketServerConnection::Served {
+  std::shared_ptr<ByteStream> reply;
+  std::optional<ErrorReply> error;
+};
 
 UnixSocketServerConnection::UnixSocketServerConnection(std::unique_ptr<FrameSocket> socket, const PeerCredentials& peer,
                                                        std::shared_ptr<const ServerContext> context)
     : socket_(std::move(socket)), peer_(peer), context_(std::move(context)) {}
 
 void UnixSocketServerConnection::Run(const std::shared_ptr<UnixSocketServerConnection>& connection) {
-  CallerScope caller(connection->peer_);
-  if (connection->Accept(connection)) connection->Serve(connection);
-  // The client sees the end at once, before the stubs (and what they serve)
-  // are released.
-  connection->socket_->Shutdown();
-  if (std::shared_ptr<Connector> connector = connection->context_->connector.lock()) {
-    connector->Disconnected(connection);
+  const unsigned long long number = connection->Number();
+  try {
+    CallerScope caller(connection->peer_);
+    if (connection->Accept(connection)) connection->Serve(connection);
+  } catch (const std::exception& error) {
+    KEP2_ERROR("connection %llu closed: %s", number, error.what());
+  } catch (...) {
+    KEP2_ERROR("connection %llu closed: unknown exception", number);
   }
-  // Without a connector (it is being destroyed) the stubs go here.
-  connection->Objects().TakeAllStubs();
+  try {
+    // The client sees the end at once, before the stubs (and what they serve)
+    // are released.
+    connection->socket_->Shutdown();
+    if (std::shared_ptr<Connector> connector = connection->context_->connector.lock()) {
+      connector->Disconnected(connection);
+    }
+    // Without a connector (it is being destroyed) the stubs go here.
+    connection->Objects().TakeAllStubs();
+  } catch (const std::exception& error) {
+    KEP2_ERROR("connection %llu: releasing its objects failed: %s", number, error.what());
+  } catch (...) {
+    KEP2_ERROR("connection %llu: releasing its objects failed: unknown exception", number);
+  }
 }
 
 void UnixSocketServerConnection::Shutdown() {
@@ -41,43 +67,53 @@ void UnixSocketServerConnection::Shutdown() {
 }
 
 bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerConnection>& self) {
+  const int timeout = context_->setupTimeoutSeconds;
   FrameHeader header{};
   std::shared_ptr<ByteStream> payload;
-  ReadResult result = socket_->Read(header, payload, kMaxSetupLength);
-  if (result == ReadResult::kClosed) return false;
-  if (result != ReadResult::kFrame || header.kind != FrameKind::kHello) {
-    if (Unexpected()) KEP2_NOTE("connection %llu closed: the peer did not open with a hello", Number());
+  const SetupRead result =
+      ReadSetupFrame(socket_->Fd(), SetupDeadline::clock::now() + std::chrono::seconds(timeout), header, payload);
+  if (result == SetupRead::kClosed) return false;
+  if (result == SetupRead::kTimedOut) {
+    if (Unexpected()) KEP2_NOTE("connection %llu closed: its setup was not complete within %d s", Number(), timeout);
+    return false;
+  }
+  if (result != SetupRead::kFrame || header.kind != FrameKind::kHello) {
+    if (Unexpected()) KEP2_ERROR("connection %llu closed: the peer did not open with a hello", Number());
     return false;
   }
   Hello hello;
   try {
     hello = Hello::Decode(*payload);
   } catch (const ProtocolError& error) {
-    KEP2_NOTE("connection %llu closed: %s", Number(), error.what());
+    KEP2_ERROR("connection %llu closed: %s", Number(), error.what());
     return false;
   }
+  const auto refuse = [this](const std::string& reason) {
+    Refuse(reason);
+    return false;
+  };
   if (hello.version != kFramingVersion) {
-    return Refuse("framing version " + std::to_string(hello.version) + " is not " + std::to_string(kFramingVersion));
+    return refuse("framing version " + std::to_string(hello.version) + " is not " + std::to_string(kFramingVersion));
   }
   if (IsControlHello(hello)) {
     ControlSession(*socket_, peer_, *context_).Run();
     return false;
   }
-  if (!Allowed()) return Refuse("user " + std::to_string(peer_.uid) + " is not allowed to connect");
+  if (!Allowed()) return refuse("user " + std::to_string(peer_.uid) + " is not allowed to connect");
   Welcome welcome;
   welcome.maxMessageSize = context_->maxMessageSize;
   welcome.protocolChecksum = context_->protocolChecksum;
   for (const std::string& module : hello.modules) {
     unsigned char id = GetModuleId(module);
-    if (id == 0) return Refuse("service " + context_->service + " does not serve module " + module);
+    if (id == 0) return refuse("service " + context_->service + " does not serve module " + module);
     welcome.moduleIds.push_back(id);
   }
   std::shared_ptr<Connector> connector = context_->connector.lock();
-  if (!connector) return Refuse("service " + context_->service + " is shutting down");
+  if (!connector) return refuse("service " + context_->service + " is shutting down");
   try {
     connector->ClientConnected(self);
   } catch (const std::exception& error) {
-    return Refuse(error.what());
+    return refuse(error.what());
   }
   std::vector<unsigned char> answer = welcome.Encode();
   KEP2_TRACE("connection %llu accepted from pid %d uid %d gid %d", Number(), static_cast<int>(peer_.pid),
@@ -85,14 +121,14 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
   return socket_->Send({static_cast<uint32_t>(answer.size()), 0, FrameKind::kWelcome, 0}, answer.data());
 }
 
-bool UnixSocketServerConnection::Refuse(const std::string& reason) {
+void UnixSocketServerConnection::Refuse(const std::string& reason) {
   if (Unexpected()) {
     KEP2_NOTE("connection %llu from pid %d uid %d refused: %s", Number(), static_cast<int>(peer_.pid),
               static_cast<int>(peer_.uid), reason.c_str());
   }
+  // Small enough for the empty buffer of a new socket: never blocks.
   socket_->Send({static_cast<uint32_t>(reason.size()), 0, FrameKind::kRefused, 0},
                 reinterpret_cast<const unsigned char*>(reason.data()));
-  return false;
 }
 
 bool UnixSocketServerConnection::Allowed() const {
@@ -113,57 +149,97 @@ void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerCon
         if (Unexpected()) KEP2_TRACE("connection %llu closed", number);
         return;
       case ReadResult::kFailed:
-        if (Unexpected()) KEP2_NOTE("connection %llu closed: reading failed: %s", number, std::strerror(errno));
+        if (Unexpected()) KEP2_ERROR("connection %llu closed: reading failed: %s", number, std::strerror(errno));
         return;
       case ReadResult::kTooLarge:
-        KEP2_NOTE("connection %llu closed: request of %u bytes exceeds the maximum message size %u", number,
-                  header.length, context_->maxMessageSize);
+        KEP2_ERROR("connection %llu closed: request of %u bytes exceeds the maximum message size %u", number,
+                   header.length, context_->maxMessageSize);
         return;
       case ReadResult::kBadKind:
-        KEP2_NOTE("connection %llu closed: frame of unknown kind", number);
+        KEP2_ERROR("connection %llu closed: frame of unknown kind", number);
         return;
     }
     if (header.kind != FrameKind::kRequest) {
-      KEP2_NOTE("connection %llu closed: frame of kind %d where a request belongs", number,
-                static_cast<int>(header.kind));
+      KEP2_ERROR("connection %llu closed: frame of kind %d where a request belongs", number,
+                 static_cast<int>(header.kind));
       return;
     }
-    const uint32_t size = request->Size();
-    const RequestTarget target = RequestTarget::Of(*request);
-    KEP2_TRACE("connection %llu received request %u: object %d method %d, %u bytes", number, header.requestId,
-               target.objectId, target.method, size);
-    if (size < kRequestHeaderSize) {
-      KEP2_NOTE("connection %llu closed: request of %u bytes is shorter than its header", number, size);
-      return;
-    }
-    RequestWatch watch(context_->control.get(), *this, number, header, target, size);
-    std::shared_ptr<ByteStream> reply;
-    {
-      std::shared_ptr<Connector> connector = context_->connector.lock();
-      if (!connector) return;
-      connector->LogCall(static_cast<unsigned int>(target.objectId), static_cast<unsigned int>(target.method), self);
-      try {
-        reply = connector->Receive(std::move(request), self);
-      } catch (const std::exception& error) {
-        KEP2_NOTE("connection %llu closed: request %u for object %d method %d failed: %s", number, header.requestId,
-                  target.objectId, target.method, error.what());
-        return;
-      } catch (...) {
-        KEP2_NOTE("connection %llu closed: request %u for object %d method %d failed", number, header.requestId,
-                  target.objectId, target.method);
-        return;
-      }
-    }
-    const uint32_t replySize = reply ? reply->Size() : 0;
-    watch.Finish(reply ? FrameKind::kReply : FrameKind::kNoReply, replySize);
-    if ((header.flags & kOneWay) != 0) continue;
-    KEP2_TRACE("connection %llu sends reply %u: object %d method %d, %u bytes%s", number, header.requestId,
-               target.objectId, target.method, replySize, reply ? "" : " (no reply built)");
-    if (!socket_->Send({replySize, header.requestId, reply ? FrameKind::kReply : FrameKind::kNoReply, 0},
-                       reply ? reply->Data() : nullptr)) {
-      return;
-    }
+    if (!ServeRequest(header, std::move(request), self)) return;
   }
+}
+
+bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::shared_ptr<ByteStream> request,
+                                              const std::shared_ptr<UnixSocketServerConnection>& self) {
+  const unsigned long long number = Number();
+  const uint32_t size = request->Size();
+  const RequestTarget target = RequestTarget::Of(*request);
+  if (size < kRequestHeaderSize) {
+    KEP2_ERROR("connection %llu closed: request of %u bytes is shorter than its header", number, size);
+    return false;
+  }
+  // Descriptions are made only for a line: serving a request allocates nothing of its own.
+  std::shared_ptr<IStub> stub = Objects().GetStub(target.objectId);
+  const char* name = stub ? stub->OperationName(target.method) : nullptr;
+  const auto what = [&] { return target.Describe(name); };
+  KEP2_TRACE("connection %llu received request %u: %s, %u bytes", number, header.requestId, what().c_str(), size);
+  if (!stub) {
+    KEP2_ERROR("connection %llu closed: request %u for %s failed: object %d has no stub", number, header.requestId,
+               what().c_str(), target.objectId);
+    return false;
+  }
+  stub.reset();
+  std::shared_ptr<Connector> connector = context_->connector.lock();
+  if (!connector) return false;
+  connector->LogCall(static_cast<unsigned int>(target.objectId), static_cast<unsigned int>(target.method), self);
+  RequestWatch watch(context_->control.get(), number, header, target, size, name);
+  const bool timed = trace_enabled(3) != 0;
+  const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+  Served served;
+  // What the request's serving throws is the peer's fault (a truncated
+  // request or a fatal report: the connection closes) or else the service's
+  // (an error reply); it never leaves this thread.
+  try {
+    zdl::ContainFatalReports contained;
+    served.reply = connector->Receive(std::move(request), self);
+  } catch (const zdl::ContainedFatalReport& report) {
+    KEP2_ERROR("connection %llu closed: request %u for %s ended in a fatal report: %s", number, header.requestId,
+               what().c_str(), report.text.c_str());
+    return false;
+  } catch (const ReadPastEnd& error) {
+    KEP2_ERROR("connection %llu closed: request %u for %s failed: %s", number, header.requestId, what().c_str(),
+               error.what());
+    return false;
+  } catch (const std::exception& error) {
+    served.error = ErrorReply::Of(name != nullptr ? name : what(), error.what());
+  } catch (...) {
+    served.error = ErrorReply::Of(name != nullptr ? name : what(), "unknown exception");
+  }
+  connector.reset();
+  const long long micros =
+      timed ? std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()
+            : 0;
+  if (served.error) {
+    KEP2_ERROR("connection %llu request %u: %s failed in the service: %s", number, header.requestId,
+               served.error->operation.c_str(), served.error->text.c_str());
+  }
+  watch.Finish(served.error ? FrameKind::kError : served.reply ? FrameKind::kReply : FrameKind::kNoReply,
+               served.reply ? served.reply->Size() : 0, served.error ? served.error->text : std::string());
+  if ((header.flags & kOneWay) != 0) return true;
+  const uint32_t replySize = served.reply ? served.reply->Size() : 0;
+  KEP2_TRACE("connection %llu sends %s %u: %s, %u bytes, served in %lld us", number,
+             served.error ? "error reply" : "reply", header.requestId, what().c_str(), replySize, micros);
+  return Answer(header, served);
+}
+
+bool UnixSocketServerConnection::Answer(const FrameHeader& header, const Served& served) {
+  if (served.error) {
+    std::vector<unsigned char> payload = served.error->Encode();
+    return socket_->Send({static_cast<uint32_t>(payload.size()), header.requestId, FrameKind::kError, 0},
+                         payload.data());
+  }
+  const std::shared_ptr<ByteStream>& reply = served.reply;
+  return socket_->Send({reply ? reply->Size() : 0, header.requestId, reply ? FrameKind::kReply : FrameKind::kNoReply, 0},
+                       reply ? reply->Data() : nullptr);
 }
 
 std::shared_ptr<ByteStream> UnixSocketServerConnection::Allocate(int n) { return ByteStream::Make(n); }

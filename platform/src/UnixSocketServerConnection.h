@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FrameSocket.h"
+#include "ServingThreads.h"
 #include "kep2/PeerCredentials.h"
 #include "kep2/TableConnection.h"
 
@@ -27,6 +28,8 @@ struct ServerContext {
   std::weak_ptr<Connector> connector;
   std::optional<gid_t> allowedGroup;
   uint32_t maxMessageSize;
+  int setupTimeoutSeconds;
+  ConnectionLimits limits;
   std::shared_ptr<ControlPlane> control;
 };
 
@@ -37,12 +40,18 @@ class UnixSocketServerConnection : public TableConnection {
   UnixSocketServerConnection(std::unique_ptr<FrameSocket> socket, const PeerCredentials& peer,
                              std::shared_ptr<const ServerContext> context);
 
-  // Checks the peer, answers its setup, has the connector make the root
-  // stub and serves requests until the peer goes, breaks the protocol or
-  // Shutdown is called. Then drops every stub of the connection (which
-  // breaks the cycle stub -> connection -> table -> stub) and tells the
-  // connector. The calling thread is the connection's for the whole time.
+  // Checks the peer, answers its setup (which must be complete within the
+  // setup timeout), has the connector make the root stub and serves
+  // requests until the peer goes, breaks the protocol, makes its request
+  // end in a fatal report or Shutdown is called. Then drops every stub of
+  // the connection (which breaks the cycle stub -> connection -> table ->
+  // stub) and tells the connector. The calling thread is the connection's
+  // for the whole time. Throws nothing.
   static void Run(const std::shared_ptr<UnixSocketServerConnection>& connection);
+
+  // Answers the setup with Refused and `reason` at once, without reading;
+  // the caller then drops the connection.
+  void Refuse(const std::string& reason);
 
   // Ends the connection from any thread; Run returns soon after, without a
   // diagnostic line.
@@ -62,10 +71,15 @@ class UnixSocketServerConnection : public TableConnection {
   bool IsServer() const override { return true; }
 
  private:
+  struct Served;
+
   bool Accept(const std::shared_ptr<UnixSocketServerConnection>& self);
-  bool Refuse(const std::string& reason);
   bool Allowed() const;
   void Serve(const std::shared_ptr<UnixSocketServerConnection>& self);
+  // Serves one request; false when the connection is to be closed.
+  bool ServeRequest(const FrameHeader& header, std::shared_ptr<ByteStream> request,
+                    const std::shared_ptr<UnixSocketServerConnection>& self);
+  bool Answer(const FrameHeader& header, const Served& served);
   // Whether a failed read or send is news: not when Shutdown caused it. Nor
   // is a line written then: at process exit the diagnostics library may be
   // gone before the connector whose transport is shutting down.

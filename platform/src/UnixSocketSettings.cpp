@@ -39,6 +39,19 @@ gid_t ParseGroup(const char* text) {
   return found->gr_gid;
 }
 
+// The variable `name` as a number from `least` to `most`; empty when unset.
+std::optional<unsigned long long> Bounded(const char* name, unsigned long long least, unsigned long long most,
+                                          const char* expected, const char* unit) {
+  const char* text = Variable(name);
+  if (text == nullptr) return std::nullopt;
+  std::optional<unsigned long long> value = ParseNumber(text);
+  if (!value || *value < least || *value > most) {
+    throw std::invalid_argument(std::string(name) + "=" + text + " is not " + expected + " " + std::to_string(most) +
+                                unit);
+  }
+  return value;
+}
+
 }  // namespace
 
 UnixSocketSettings UnixSocketSettings::InDirectory(std::string directory) {
@@ -58,21 +71,17 @@ UnixSocketSettings UnixSocketSettings::FromEnvironment() {
     settings.runtimeDirectory = "/tmp/kep2-" + std::to_string(geteuid());
   }
   if (const char* group = Variable("KEP2_ALLOW_GROUP")) settings.allowedGroup = ParseGroup(group);
-  if (const char* size = Variable("KEP2_MAX_MESSAGE_SIZE")) {
-    std::optional<unsigned long long> bytes = ParseNumber(size);
-    if (!bytes || *bytes < 1 || *bytes > kLargestMaxMessageSize) {
-      throw std::invalid_argument(std::string("KEP2_MAX_MESSAGE_SIZE=") + size + " is not a size from 1 to " +
-                                  std::to_string(kLargestMaxMessageSize) + " bytes");
-    }
+  if (auto bytes = Bounded("KEP2_MAX_MESSAGE_SIZE", 1, kLargestMaxMessageSize, "a size from 1 to", " bytes")) {
     settings.maxMessageSize = static_cast<unsigned int>(*bytes);
   }
-  if (const char* timeout = Variable("KEP2_SETUP_TIMEOUT")) {
-    std::optional<unsigned long long> seconds = ParseNumber(timeout);
-    if (!seconds || *seconds < 1 || *seconds > kLongestSetupTimeout) {
-      throw std::invalid_argument(std::string("KEP2_SETUP_TIMEOUT=") + timeout + " is not a number of seconds from 1 to " +
-                                  std::to_string(kLongestSetupTimeout));
-    }
+  if (auto seconds = Bounded("KEP2_SETUP_TIMEOUT", 1, kLongestSetupTimeout, "a number of seconds from 1 to", "")) {
     settings.setupTimeoutSeconds = static_cast<int>(*seconds);
+  }
+  if (auto limit = Bounded("KEP2_MAX_CONNECTIONS", 1, kLargestConnectionLimit, "a number from 1 to", "")) {
+    settings.maxConnections = static_cast<unsigned int>(*limit);
+  }
+  if (auto limit = Bounded("KEP2_MAX_CONNECTIONS_PER_USER", 1, kLargestConnectionLimit, "a number from 1 to", "")) {
+    settings.maxConnectionsPerUser = static_cast<unsigned int>(*limit);
   }
   return settings;
 }

@@ -1,11 +1,14 @@
 #include "kep2/UnixSocketTransport.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "FrameSocket.h"
@@ -40,9 +43,13 @@ int ConnectTo(int fd, const std::string& path) {
   return error;
 }
 
-void SetReceiveTimeout(int fd, int seconds) {
-  timeval timeout{seconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+// Bounds a blocking connect (to a server whose queue is full) and send by
+// `left`; zero lifts the bound.
+void SetSendTimeout(int fd, std::chrono::steady_clock::duration left) {
+  long long micros = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+  if (left != std::chrono::steady_clock::duration::zero()) micros = std::max(micros, 1LL);
+  timeval timeout{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
 // The setup of a client connection, which fails with a ConnectError that
@@ -55,40 +62,43 @@ class ClientSetup {
     throw ConnectError("cannot reach service " + service_ + " at " + path_ + ": " + what);
   }
 
-  std::unique_ptr<FrameSocket> Open() const {
+  // The whole setup, from connecting to the server's answer, ends by the
+  // deadline, however slowly a server answers.
+  std::unique_ptr<FrameSocket> Open(SetupDeadline deadline) const {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) Fail(std::string("cannot make a socket: ") + std::strerror(errno));
     auto socket = std::make_unique<FrameSocket>(fd);
+    SetSendTimeout(fd, deadline - SetupDeadline::clock::now());
     if (int error = ConnectTo(fd, path_)) {
       if (error == ENOENT || error == ECONNREFUSED) {
         Fail(std::string("it is not running (") + std::strerror(error) + ")");
       }
+      if (error == EAGAIN) Fail("the service did not accept the connection within the setup timeout");
       Fail(std::strerror(error));
     }
     return socket;
   }
 
-  Welcome Exchange(FrameSocket& socket, const std::vector<std::string>& modules, int patienceSeconds) const {
+  Welcome Exchange(FrameSocket& socket, const std::vector<std::string>& modules, SetupDeadline deadline,
+                   int timeoutSeconds) const {
     Hello hello;
     hello.modules = modules;
     std::vector<unsigned char> payload = hello.Encode();
-    if (!socket.Send({static_cast<uint32_t>(payload.size()), 0, FrameKind::kHello, 0}, payload.data())) {
-      Fail("the service closed the connection");
-    }
+    // A server that refused at once may have closed already; its answer
+    // still waits to be read.
+    const bool sent = socket.Send({static_cast<uint32_t>(payload.size()), 0, FrameKind::kHello, 0}, payload.data());
     FrameHeader header{};
     std::shared_ptr<ByteStream> answer;
-    // A server that accepts but never answers must not hold the client for
-    // ever; once set up, calls wait as long as their replies take.
-    SetReceiveTimeout(socket.Fd(), patienceSeconds);
-    ReadResult result = socket.Read(header, answer, kMaxSetupLength);
-    if (result == ReadResult::kFailed && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      Fail("the service did not answer the setup within " + std::to_string(patienceSeconds) + " s");
+    const SetupRead result = ReadSetupFrame(socket.Fd(), deadline, header, answer);
+    if (result == SetupRead::kTimedOut) {
+      Fail("the service did not answer the setup within " + std::to_string(timeoutSeconds) + " s");
     }
-    if (result != ReadResult::kFrame) Fail("the service closed the connection during its setup");
-    SetReceiveTimeout(socket.Fd(), 0);
+    if (result != SetupRead::kFrame) Fail("the service closed the connection during its setup");
+    SetSendTimeout(socket.Fd(), std::chrono::steady_clock::duration::zero());
     if (header.kind == FrameKind::kRefused) {
       Fail("refused by the service: " + std::string(reinterpret_cast<const char*>(answer->Data()), answer->Size()));
     }
+    if (!sent) Fail("the service closed the connection");
     if (header.kind != FrameKind::kWelcome) Fail("the service did not answer the setup");
     Welcome welcome;
     try {
@@ -104,6 +114,23 @@ class ClientSetup {
   const std::string& service_;
   const std::string& path_;
 };
+
+// Descriptors a service keeps for what it opens besides its connections.
+constexpr rlim_t kDescriptorsKept = 32;
+
+// `wanted`, lowered so that the connections cannot take every descriptor the
+// process may open: a full table would keep out even the own user.
+unsigned int ConnectionsTheDescriptorsAllow(const std::string& service, unsigned int wanted) {
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return wanted;
+  const rlim_t allowed = descriptors.rlim_cur > 2 * kDescriptorsKept ? descriptors.rlim_cur - kDescriptorsKept
+                                                                      : descriptors.rlim_cur / 2;
+  if (allowed >= wanted) return wanted;
+  const auto lowered = static_cast<unsigned int>(std::max<rlim_t>(allowed, 1));
+  KEP2_NOTE("service %s: at most %u connections (KEP2_MAX_CONNECTIONS=%u), as the process may open %llu descriptors",
+            service.c_str(), lowered, wanted, static_cast<unsigned long long>(descriptors.rlim_cur));
+  return lowered;
+}
 
 }  // namespace
 
@@ -142,8 +169,9 @@ std::shared_ptr<ConnectionHandler> UnixSocketTransport::Connect(const std::strin
   } catch (const std::runtime_error& error) {
     setup.Fail(error.what());
   }
-  std::unique_ptr<FrameSocket> socket = setup.Open();
-  Welcome welcome = setup.Exchange(*socket, modules, settings.setupTimeoutSeconds);
+  const SetupDeadline deadline = SetupDeadline::clock::now() + std::chrono::seconds(settings.setupTimeoutSeconds);
+  std::unique_ptr<FrameSocket> socket = setup.Open(deadline);
+  Welcome welcome = setup.Exchange(*socket, modules, deadline, settings.setupTimeoutSeconds);
   KEP2_TRACE("connection %llu to service %s at %s: protocol checksum %s", socket->Number(), service.c_str(),
              path.c_str(), welcome.protocolChecksum.c_str());
   return std::make_shared<UnixSocketClientConnection>(std::move(socket), modules, welcome, settings.maxMessageSize);
@@ -159,6 +187,8 @@ void UnixSocketTransport::Listen(const std::string& service, const std::string& 
   }
   auto context = std::make_shared<const ServerContext>(
       ServerContext{service, protocolChecksum, modules, connector, settings.allowedGroup, settings.maxMessageSize,
+                    settings.setupTimeoutSeconds, {ConnectionsTheDescriptorsAllow(service, settings.maxConnections),
+                                                   settings.maxConnectionsPerUser},
                     std::make_shared<ControlPlane>(threads_)});
   std::lock_guard<std::mutex> lock(mutex_);
   if (listener_ && listener_->Service() != service) {
@@ -198,7 +228,8 @@ void UnixSocketTransport::Accept(std::unique_ptr<FrameSocket> socket) {
   }
   PeerCredentials peer{};
   if (!context || !socket->Peer(peer)) return;
-  threads_->Start(std::make_shared<UnixSocketServerConnection>(std::move(socket), peer, std::move(context)));
+  const ConnectionLimits limits = context->limits;
+  threads_->Start(std::make_shared<UnixSocketServerConnection>(std::move(socket), peer, std::move(context)), limits);
 }
 
 std::vector<UnixSocketTransport::ServerConnectionInfo> UnixSocketTransport::ServerConnections() const {

@@ -1,19 +1,24 @@
 // The transport between real processes: servers that die, clients that end
 // without releasing, and peers of another user.
 
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include "ChildProcess.h"
 #include "EchoService.h"
+#include "RawPeer.h"
 #include "RecordingDiagnostics.h"
 #include "TemporaryDirectory.h"
 #include "kep2/Errors.h"
@@ -175,6 +180,204 @@ TEST_F(UnixSocketProcesses, RefusesAPeerOfAnotherUserUnlessItsGroupIsAllowed) {
     }
     EXPECT_EQ(noted, !c.allowedGroup) << "a refusal is written as a diagnostic line";
   }
+}
+
+TEST_F(UnixSocketProcesses, AFatalReportWhileServingAPeersRequestEndsThatConnectionOnlyAndReleasesItsObjects) {
+  auto server = StartServer({"per-connection"});
+  auto bystander = RootProxy(Connect());
+  struct Case {
+    const char* name;
+    Bytes request;
+    std::string report;  // as the report's line has it
+    std::string closed;  // as the runtime's line has it
+  } cases[] = {
+      {"ADD_REF", {0, 0, 0, 0, 1, 7, 0, 0, 0}, "src\\EchoStub:63 ns::EchoStub::Receive: ADD_REF should not occur!",
+       "request 1 for Echo.addReference on object 0 ended in a fatal report: ADD_REF should not occur!"},
+      {"a method of another interface's block", {0, 0, 0, 0, 1, 20, 0, 0, 0},
+       "src\\EchoStub:215 ns::EchoStub::Receive: Unsupported method",
+       "request 1 for object 0 method 20 ended in a fatal report: Unsupported method"},
+      {"a release of more than was handed out", Concat({{0, 0, 0, 0, 1, 6, 0, 0, 0}, Int32Bytes(2)}),
+       "src\\EchoStub:233 ns::EchoStub::DecreaseReferenceCount: Negative reference count",
+       "request 1 for Echo.release on object 0 ended in a fatal report: Negative reference count"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient raw(SocketPath());
+    raw.Write(RequestFrame(c.request));
+    EXPECT_EQ(raw.Read(), ReadResult::kClosed);
+    std::string line;
+    ASSERT_TRUE(server->ReadLine(line)) << "the service ended";
+    EXPECT_EQ(line, "released") << "the connection's object is released";
+    EXPECT_EQ(bystander->echo("unaffected"), "unaffected");
+  }
+  EXPECT_EQ(RootProxy(Connect())->echo("next client"), "next client");
+  bystander.reset();
+  server->Kill(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(server->Wait()));
+  const std::string errors = server->ErrorOutput();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(errors, HasSubstr("ZUBI FATAL severity=1 code=11504 " + c.report + "\n"));
+    EXPECT_THAT(errors, testing::ContainsRegex("KEP2 ERROR [^\n]* connection [0-9]+ closed: " + c.closed));
+  }
+}
+
+TEST_F(UnixSocketProcesses, AFrameTheServerCannotAllocateClosesThatConnectionOnly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer needs more address space than the test leaves";
+#endif
+  auto server = ChildProcess::Exec(ECHO_TEST_SERVER, {"address-space", "512"},
+                                   {"KEP2_RUNTIME_DIR=" + directory.Path(), "KEP2_MAX_MESSAGE_SIZE=1073741824"});
+  ASSERT_TRUE(server->WaitForSocket(SocketPath())) << "the server ended before it served";
+  auto bystander = RootProxy(Connect());
+  for (int i = 0; i < 3; ++i) {
+    RawClient raw(SocketPath());
+    raw.Write(Frame(1u << 30, static_cast<unsigned char>(FrameKind::kRequest), {}));
+    ::shutdown(raw.Fd(), SHUT_WR);
+    EXPECT_EQ(raw.Read(), ReadResult::kClosed);
+    EXPECT_EQ(bystander->echo("unaffected"), "unaffected");
+  }
+}
+
+TEST_F(UnixSocketProcesses, TheLoserOfTwoServersStartedTogetherNamesTheLiveHolder) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<std::string> environment = {"KEP2_RUNTIME_DIR=" + directory.Path()};
+    std::unique_ptr<ChildProcess> servers[] = {ChildProcess::Exec(ECHO_TEST_SERVER, {}, environment),
+                                               ChildProcess::Exec(ECHO_TEST_SERVER, {}, environment)};
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT), 0);
+    ChildProcess& loser = ended.si_pid == servers[0]->Pid() ? *servers[0] : *servers[1];
+    ChildProcess& winner = &loser == servers[0].get() ? *servers[1] : *servers[0];
+    const int status = loser.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+    EXPECT_THAT(loser.ErrorOutput(), HasSubstr("already served by pid " + std::to_string(winner.Pid()) + " "));
+    winner.Kill(SIGTERM);
+    winner.Wait();
+  }
+}
+
+// What this process holds, from /proc.
+struct Resources {
+  size_t threads = 0;
+  size_t descriptors = 0;
+  long residentKiB = 0;
+
+  static size_t Entries(const char* directory) {
+    size_t count = 0;
+    DIR* listing = ::opendir(directory);
+    while (listing != nullptr && ::readdir(listing) != nullptr) ++count;
+    if (listing != nullptr) ::closedir(listing);
+    return count - 2;  // . and ..
+  }
+  static Resources Now() {
+    Resources now;
+    now.threads = Entries("/proc/self/task");
+    now.descriptors = Entries("/proc/self/fd") - 1;  // the listing's own
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) now.residentKiB = std::stol(line.substr(6));
+    }
+    return now;
+  }
+};
+
+// A child of user and group 65534 that opens `count` connections and says
+// nothing: it reports how many it opened, then the refusal of the last.
+std::unique_ptr<ChildProcess> SilentCrowd(const std::string& path, int count) {
+  return ChildProcess::Fork([path, count](ChildProcess::Channel& channel) {
+    rlimit many{4096, 4096};
+    if (::setrlimit(RLIMIT_NOFILE, &many) != 0) return 3;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 2;
+    int last = -1;
+    int opened = 0;
+    for (int i = 0; i < count; ++i) {
+      last = ConnectRaw(path);
+      opened += last >= 0 ? 1 : 0;
+    }
+    channel.Report(std::to_string(opened));
+    FrameSocket socket(last);
+    FrameHeader header{};
+    std::shared_ptr<ByteStream> answer;
+    if (socket.Read(header, answer, 4096) == ReadResult::kFrame && header.kind == FrameKind::kRefused) {
+      channel.Report(std::string(reinterpret_cast<const char*>(answer->Data()), answer->Size()));
+    }
+    ::pause();
+    return 0;
+  });
+}
+
+TEST_F(UnixSocketProcesses, AThousandSilentConnectionsOfAnotherUserDoNotKeepTheServicesOwnUserOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  ASSERT_EQ(::chmod(directory.Path().c_str(), 0711), 0);
+  UnixSocketSettings serverSettings = settings;
+  serverSettings.allowedGroup = kNobody;
+  auto echo = std::make_shared<TestEcho>();
+  auto server = MakeConnector(serverSettings);
+  ServeEcho(*server, SharedEcho(echo), echo.get());
+  const Resources before = Resources::Now();
+
+  auto crowd = SilentCrowd(SocketPath(), 1000);
+  std::string line;
+  ASSERT_TRUE(crowd->ReadLine(line));
+  EXPECT_EQ(line, "1000");
+  ASSERT_TRUE(crowd->ReadLine(line));
+  EXPECT_EQ(line, "user 65534 holds its limit of 32 connections (KEP2_MAX_CONNECTIONS_PER_USER)");
+
+  EXPECT_EQ(RootProxy(Connect())->echo("served"), "served");
+  const Resources after = Resources::Now();
+  std::cout << "1000 silent connections: threads " << before.threads << " -> " << after.threads << ", descriptors "
+            << before.descriptors << " -> " << after.descriptors << ", resident " << before.residentKiB << " -> "
+            << after.residentKiB << " KiB\n";
+  // The crowd's connections within its limit, and this client's two ends.
+  EXPECT_LE(after.threads, before.threads + serverSettings.maxConnectionsPerUser + 1);
+  EXPECT_LE(after.descriptors, before.descriptors + serverSettings.maxConnectionsPerUser + 2);
+}
+
+TEST_F(UnixSocketProcesses, AServiceWithFewDescriptorsKeepsSomeForItsOwnUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  ASSERT_EQ(::chmod(directory.Path().c_str(), 0711), 0);
+  auto server = ChildProcess::Exec(ECHO_TEST_SERVER, {"descriptors", "64"},
+                                   {"KEP2_RUNTIME_DIR=" + directory.Path(), "KEP2_ALLOW_GROUP=65534",
+                                    "KEP2_MAX_CONNECTIONS_PER_USER=1000"});
+  ASSERT_TRUE(server->WaitForSocket(SocketPath())) << "the server ended before it served";
+  auto crowd = SilentCrowd(SocketPath(), 100);
+  std::string line;
+  ASSERT_TRUE(crowd->ReadLine(line));
+  EXPECT_EQ(line, "100");
+  ASSERT_TRUE(crowd->ReadLine(line));
+  EXPECT_EQ(line, "the service holds the 24 connections it allows other users; 8 are kept for its own user "
+                  "(KEP2_MAX_CONNECTIONS)");
+  EXPECT_EQ(RootProxy(Connect())->echo("served"), "served");
+  server->Kill(SIGTERM);
+  server->Wait();
+  EXPECT_THAT(server->ErrorOutput(), HasSubstr("service ECHO: at most 32 connections (KEP2_MAX_CONNECTIONS=256), "
+                                               "as the process may open 64 descriptors"));
+}
+
+// A fatal report raised where no peer's request is served.
+void ReportFatally(const char* text) {
+  zdl_sds_log(__FILE__, __LINE__, __func__, "TEST", zdl_sds_fatal(1, 7, "%s", text));
+}
+
+TEST(FatalReportsOutsideServing, StillEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(ReportFatally("on a thread of the program"), "FATAL.*on a thread of the program");
+  EXPECT_DEATH(
+      {
+        TemporaryDirectory directory;
+        UnixSocketSettings settings = UnixSocketSettings::InDirectory(directory.Path());
+        auto server = MakeConnector(settings);
+        ServeEcho(
+            *server,
+            [](unsigned int, std::shared_ptr<ConnectionHandler>) -> std::shared_ptr<IStub> {
+              ReportFatally("while a connection is set up");
+              return nullptr;
+            },
+            nullptr);
+        MakeConnector(settings)->ConnectImpl(kEchoService, "", {"zubi"});
+      },
+      "FATAL.*while a connection is set up");
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ using namespace qor::vorkit::kep2;
 using testing::HasSubstr;
 
 constexpr const char* kVariables[] = {"KEP2_RUNTIME_DIR", "XDG_RUNTIME_DIR", "KEP2_ALLOW_GROUP",
-                                      "KEP2_MAX_MESSAGE_SIZE", "KEP2_SETUP_TIMEOUT"};
+                                      "KEP2_MAX_MESSAGE_SIZE", "KEP2_SETUP_TIMEOUT", "KEP2_MAX_CONNECTIONS",
+                                      "KEP2_MAX_CONNECTIONS_PER_USER"};
 
 // Sets exactly the given variables of the transport's, and restores all of
 // them afterwards.
@@ -65,11 +66,17 @@ TEST_F(Environment, ChoosesTheRuntimeDirectoryNamedElseThePerUserDefault) {
 }
 
 TEST_F(Environment, ReadsTheAllowedGroupByNameOrNumberAndTheMaximumMessageSize) {
-  Set({{"KEP2_ALLOW_GROUP", "root"}, {"KEP2_MAX_MESSAGE_SIZE", "4096"}, {"KEP2_SETUP_TIMEOUT", "5"}});
+  Set({{"KEP2_ALLOW_GROUP", "root"},
+       {"KEP2_MAX_MESSAGE_SIZE", "4096"},
+       {"KEP2_SETUP_TIMEOUT", "5"},
+       {"KEP2_MAX_CONNECTIONS", "1000"},
+       {"KEP2_MAX_CONNECTIONS_PER_USER", "7"}});
   UnixSocketSettings settings = UnixSocketSettings::FromEnvironment();
   EXPECT_EQ(settings.allowedGroup, gid_t{0});
   EXPECT_EQ(settings.maxMessageSize, 4096u);
   EXPECT_EQ(settings.setupTimeoutSeconds, 5);
+  EXPECT_EQ(settings.maxConnections, 1000u);
+  EXPECT_EQ(settings.maxConnectionsPerUser, 7u);
   Set({{"KEP2_ALLOW_GROUP", "65534"}});
   EXPECT_EQ(UnixSocketSettings::FromEnvironment().allowedGroup, gid_t{65534});
 }
@@ -85,6 +92,10 @@ TEST_F(Environment, RefusesMalformedSettingsNamingTheVariable) {
       {"KEP2_SETUP_TIMEOUT", "0"},
       {"KEP2_SETUP_TIMEOUT", "3601"},
       {"KEP2_SETUP_TIMEOUT", "1.5"},
+      {"KEP2_MAX_CONNECTIONS", "0"},
+      {"KEP2_MAX_CONNECTIONS", "65537"},
+      {"KEP2_MAX_CONNECTIONS_PER_USER", "0"},
+      {"KEP2_MAX_CONNECTIONS_PER_USER", "x"},
   };
   for (const auto& [name, value] : cases) {
     SCOPED_TRACE(std::string(name) + "=" + value);

@@ -1,6 +1,9 @@
 #include "kep2/UnixSocketTransport.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <malloc.h>
+#include <sys/ioctl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,10 +14,12 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include "EchoService.h"
 #include "FrameSocket.h"
+#include "RawPeer.h"
 #include "RecordingDiagnostics.h"
 #include "SetupMessages.h"
 #include "TemporaryDirectory.h"
@@ -52,6 +57,8 @@ TEST_F(UnixSocketTransportTest, CarriesCallsWithResultsOutArgumentsAndEmptyRepli
   auto proxy = RootProxy(Connect());
   EXPECT_EQ(proxy->echo("hello"), "hello");
   EXPECT_EQ(proxy->echo(std::string(5000, 'x')), std::string(5000, 'x'));
+  // Larger than a socket's buffer: sending waits for the peer to read.
+  EXPECT_EQ(proxy->echo(std::string(900000, 'y')), std::string(900000, 'y'));
   int length = -1;
   EXPECT_TRUE(proxy->split("four", length));
   EXPECT_EQ(length, 4);
@@ -179,22 +186,51 @@ TEST_F(UnixSocketTransportTest, FailsToConnectAtOnceNamingTheServiceAndThePath) 
   }
 }
 
-TEST_F(UnixSocketTransportTest, GivesUpOnAServerThatAcceptsButNeverAnswersTheSetup) {
-  // A socket that listens, so connecting succeeds, but nobody ever answers.
-  int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath().c_str());
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
+TEST_F(UnixSocketTransportTest, GivesUpOnAServerThatDoesNotCompleteTheSetupWithinTheTimeout) {
+  struct Case {
+    const char* name;
+    std::function<void(int)> answer;  // given the accepted socket
+  } cases[] = {
+      {"a server that never answers",
+       [](int fd) {
+         unsigned char byte = 0;
+         while (::recv(fd, &byte, 1, 0) > 0) {
+         }
+       }},
+      // Each byte comes well within the timeout, the whole never does.
+      {"a server answering a byte at a time",
+       [](int fd) {
+         const Bytes welcome = Frame(1000, static_cast<unsigned char>(FrameKind::kWelcome), Bytes(20, 0));
+         for (unsigned char byte : welcome) {
+           if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+           std::this_thread::sleep_for(std::chrono::milliseconds(900));
+         }
+       }},
+  };
   settings.setupTimeoutSeconds = 1;
-  try {
-    MakeConnector(settings)->ConnectImpl(kEchoService, "", {"zubi"});
-    ADD_FAILURE() << "connected to a server that never answered";
-  } catch (const ConnectError& error) {
-    EXPECT_THAT(error.what(), HasSubstr("did not answer the setup"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(SocketPath().c_str());
+    int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath().c_str());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 4), 0);
+    std::thread server([&] {
+      int fd = ::accept(listening, nullptr, nullptr);
+      c.answer(fd);
+      ::close(fd);
+    });
+    try {
+      MakeConnector(settings)->ConnectImpl(kEchoService, "", {"zubi"});
+      ADD_FAILURE() << "connected";
+    } catch (const ConnectError& error) {
+      EXPECT_THAT(error.what(), HasSubstr("did not answer the setup within 1 s"));
+    }
+    server.join();
+    ::close(listening);
   }
-  ::close(silent);
 }
 
 TEST_F(UnixSocketTransportTest, RefusesServiceNamesThatCouldLeaveTheRuntimeDirectory) {
@@ -232,26 +268,36 @@ TEST_F(UnixSocketTransportTest, RefusesARuntimeDirectoryOthersCouldWriteOrThatIs
     const char* name;
     std::function<void(const std::string&)> arrange;
     std::string expected;
+    std::string suffix = "";  // how the settings name the directory made
   } cases[] = {
       {"writable by others", [](const std::string& d) { ::mkdir(d.c_str(), 0700), ::chmod(d.c_str(), 0703); },
        "writable by group or others"},
       {"writable by its group", [](const std::string& d) { ::mkdir(d.c_str(), 0700), ::chmod(d.c_str(), 0770); },
        "writable by group or others"},
       {"a symbolic link", [&](const std::string& d) { ASSERT_EQ(::symlink(target.c_str(), d.c_str()), 0); },
-       "is not a directory"},
+       "is not a directory but a symbolic link"},
+      {"a symbolic link named with a trailing slash",
+       [&](const std::string& d) { ASSERT_EQ(::symlink(target.c_str(), d.c_str()), 0); },
+       "is not a directory but a symbolic link", "/"},
+      {"a symbolic link named with a trailing dot",
+       [&](const std::string& d) { ASSERT_EQ(::symlink(target.c_str(), d.c_str()), 0); },
+       "is not a directory but a symbolic link", "/."},
+      {"a path through a parent component", [&](const std::string& d) { ::mkdir(d.c_str(), 0700); },
+       "holds a \"..\" component", "/../target"},
       {"a file", [](const std::string& d) { ::close(::creat(d.c_str(), 0600)); }, "is not a directory"},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = directory.Path() + "/case" + std::to_string(n++);
-    c.arrange(path);
+    const std::string created = directory.Path() + "/case" + std::to_string(n++);
+    c.arrange(created);
+    const std::string path = created + c.suffix;
     auto connector = MakeConnector(UnixSocketSettings::InDirectory(path));
     try {
       ServeEcho(*connector, SharedEcho(echo), echo.get());
       ADD_FAILURE() << "served";
     } catch (const ListenError& error) {
-      EXPECT_THAT(error.what(), HasSubstr(path));
+      EXPECT_THAT(error.what(), HasSubstr(created));
       EXPECT_THAT(error.what(), HasSubstr(c.expected));
     }
     try {
@@ -259,6 +305,30 @@ TEST_F(UnixSocketTransportTest, RefusesARuntimeDirectoryOthersCouldWriteOrThatIs
       ADD_FAILURE() << "connected";
     } catch (const ConnectError& error) {
       EXPECT_THAT(error.what(), HasSubstr(c.expected));
+    }
+  }
+}
+
+TEST_F(UnixSocketTransportTest, ServesAndReachesEverySocketPathThatFitsAnAddressAndRefusesOneThatDoesNot) {
+  const size_t longest = sizeof(sockaddr_un{}.sun_path) - 1;
+  const std::string tail = std::string("/") + kEchoService + ".sock";
+  for (size_t length : {longest, longest + 1}) {
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    const size_t fill = length - directory.Path().size() - tail.size() - 1;
+    const std::string runtime = directory.Path() + "/" + std::string(fill, std::to_string(length).back());
+    settings = UnixSocketSettings::InDirectory(runtime);
+    auto connector = MakeConnector(settings);
+    if (length == longest) {
+      ServeEcho(*connector, SharedEcho(echo), echo.get());
+      EXPECT_EQ(RootProxy(connector->ConnectImpl(kEchoService, "", {"zubi"}))->echo("fits"), "fits");
+    } else {
+      EXPECT_THROW(ServeEcho(*connector, SharedEcho(echo), echo.get()), ListenError);
+      try {
+        connector->ConnectImpl(kEchoService, "", {"zubi"});
+        ADD_FAILURE() << "connected";
+      } catch (const ConnectError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("too long for a Unix socket address"));
+      }
     }
   }
 }
@@ -318,48 +388,6 @@ TEST_F(UnixSocketTransportTest, StopsAcceptingOnUnregisterButServesOpenConnectio
   EXPECT_EQ(server->listeningStopped, 1) << "unregistering again changes nothing";
 }
 
-// A client that speaks the framing by hand, to break the protocol on purpose.
-class RawClient {
- public:
-  // With `greet`, completes the setup as a client of module "zubi".
-  explicit RawClient(const std::string& path, bool greet = true) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    socket_ = std::make_unique<FrameSocket>(fd);
-    if (!greet) return;
-    Hello hello;
-    hello.modules = {"zubi"};
-    Bytes payload = hello.Encode();
-    socket_->Send({static_cast<uint32_t>(payload.size()), 0, FrameKind::kHello, 0}, payload.data());
-    FrameHeader header{};
-    std::shared_ptr<ByteStream> answer;
-    EXPECT_EQ(socket_->Read(header, answer, kMaxSetupLength), ReadResult::kFrame);
-    EXPECT_EQ(header.kind, FrameKind::kWelcome);
-  }
-  void Write(const Bytes& bytes) {
-    ASSERT_EQ(::send(socket_->Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-  }
-  ReadResult Read() {
-    FrameHeader header{};
-    std::shared_ptr<ByteStream> payload;
-    return socket_->Read(header, payload, UINT32_MAX);
-  }
-
- private:
-  std::unique_ptr<FrameSocket> socket_;
-};
-
-Bytes Frame(uint32_t length, unsigned char kind, const Bytes& payload) {
-  return Concat({Int32Bytes(static_cast<int>(length)), Int32Bytes(1), {kind, 0, 0, 0}, payload});
-}
-
-Bytes RequestFrame(const Bytes& payload) {
-  return Frame(static_cast<uint32_t>(payload.size()), static_cast<unsigned char>(FrameKind::kRequest), payload);
-}
-
 TEST_F(UnixSocketTransportTest, ClosesOnlyTheConnectionThatBrokeTheProtocolWithADiagnosticLine) {
   ServeEcho(*server, SharedEcho(echo), echo.get());
   auto bystander = RootProxy(Connect());
@@ -370,9 +398,9 @@ TEST_F(UnixSocketTransportTest, ClosesOnlyTheConnectionThatBrokeTheProtocolWithA
     std::string diagnostic;
   } cases[] = {
       {"a request for an object without a stub", RequestFrame({42, 0, 0, 0, 1, 8, 0, 0, 0}),
-       "request 1 for object 42 method 8 failed: request for object 42, which has no stub"},
+       "request 1 for object 42 method 8 failed: object 42 has no stub"},
       {"a truncated request: echo without its text", RequestFrame({0, 0, 0, 0, 1, 8, 0, 0, 0}),
-       "request 1 for object 0 method 8 failed: message read past its end"},
+       "request 1 for Echo.echo on object 0 failed: message read past its end"},
       {"a request shorter than its header", RequestFrame({0, 0, 0, 0, 1}),
        "request of 5 bytes is shorter than its header"},
       {"a frame above the maximum message size", Frame(settings.maxMessageSize + 1, request, {}),
@@ -413,6 +441,133 @@ TEST_F(UnixSocketTransportTest, ClosesAConnectionWhoseSetupIsNotAHello) {
     EXPECT_TRUE(NoteContains(c.diagnostic));
   }
   EXPECT_EQ(RootProxy(Connect())->echo("unaffected"), "unaffected");
+}
+
+// A root stub whose serving throws what `fail` throws, with operation names
+// when `named`.
+class ThrowingStub : public FunctionStub {
+ public:
+  ThrowingStub(std::function<void()> fail, bool named)
+      : FunctionStub([fail](std::shared_ptr<ByteStream> request) -> std::shared_ptr<ByteStream> {
+          if (request->Bytes()[5] == 9) return ByteStream::FromBytes({});
+          fail();
+          return nullptr;
+        }),
+        named_(named) {}
+  const char* OperationName(int method) const override {
+    return named_ && method == 8 ? "Echo.echo" : nullptr;
+  }
+
+ private:
+  bool named_;
+};
+
+TEST_F(UnixSocketTransportTest, AnswersARequestWhoseServingThrewWithAnErrorReplyAndStaysUsable) {
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    bool named;
+    std::string operation;
+    std::string text;
+  } cases[] = {
+      {"a standard exception, named operation", [] { throw std::runtime_error("no such rip unit"); }, true,
+       "Echo.echo", "no such rip unit"},
+      {"a standard exception, unnamed operation", [] { throw std::invalid_argument("bad\nvalue"); }, false,
+       "object 0 method 8", "bad\\nvalue"},
+      {"an allocation failure", [] { throw std::bad_alloc(); }, true, "Echo.echo", "std::bad_alloc"},
+      {"something that is no exception", [] { throw 42; }, true, "Echo.echo", "unknown exception"},
+      {"the runtime's own error, thrown by the implementation",
+       [] { throw ProtocolError("a call of the service's own failed"); }, true, "Echo.echo",
+       "a call of the service's own failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto root = std::make_shared<ThrowingStub>(c.fail, c.named);
+    server = MakeConnector(settings);
+    ServeEcho(
+        *server, [root](unsigned int, std::shared_ptr<ConnectionHandler>) { return root; }, root.get());
+    RawClient raw(SocketPath());
+    raw.Write(RequestFrame({0, 0, 0, 0, 1, 8, 0, 0, 0}));
+    ASSERT_EQ(raw.Read(), ReadResult::kFrame);
+    ASSERT_EQ(raw.header.kind, FrameKind::kError);
+    EXPECT_EQ(raw.header.requestId, 1u);
+    ErrorReply error = ErrorReply::Decode(*raw.payload);
+    EXPECT_EQ(error.operation, c.operation);
+    EXPECT_EQ(error.text, c.text);
+    EXPECT_TRUE(NoteContains("request 1: " + c.operation + " failed in the service: " + c.text));
+    raw.Write(RequestFrame({0, 0, 0, 0, 1, 9, 0, 0, 0}));
+    ASSERT_EQ(raw.Read(), ReadResult::kFrame) << "the connection stays usable";
+    EXPECT_EQ(raw.header.kind, FrameKind::kReply);
+    server->UnregisterServerImpl();  // the socket is free for the next case at once
+  }
+}
+
+TEST_F(UnixSocketTransportTest, ClosesAConnectionWhoseSetupIsNotCompleteWithinTheTimeoutHoweverSlowlyItComes) {
+  settings.setupTimeoutSeconds = 1;
+  server = MakeConnector(settings);
+  ServeEcho(*server, SharedEcho(echo), echo.get());
+  RawClient raw(SocketPath(), false);
+  const Bytes hello = HelloFrame();
+  size_t sent = 0;
+  while (sent < hello.size() && raw.TryWrite({hello[sent]})) {
+    ++sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  }
+  EXPECT_LT(sent, hello.size()) << "the server took the whole slow setup";
+  EXPECT_EQ(raw.Read(), ReadResult::kClosed);
+  EXPECT_TRUE(NoteContains("its setup was not complete within 1 s"));
+  EXPECT_EQ(RootProxy(Connect())->echo("served"), "served");
+}
+
+TEST_F(UnixSocketTransportTest, RefusesConnectionsBeyondItsLimitNamingItAndAcceptsOnceOneHasGone) {
+  settings.maxConnections = 3;
+  server = MakeConnector(settings);
+  ServeEcho(*server, SharedEcho(echo), echo.get());
+  auto first = RootProxy(Connect());
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 2; ++i) silent.push_back(std::make_unique<RawClient>(SocketPath(), false));
+  try {
+    Connect();
+    ADD_FAILURE() << "connected beyond the limit";
+  } catch (const ConnectError& error) {
+    EXPECT_THAT(error.what(),
+                HasSubstr("refused by the service: the service holds its limit of 3 connections (KEP2_MAX_CONNECTIONS)"));
+  }
+  EXPECT_TRUE(NoteContains("refused: the service holds its limit of 3 connections"));
+  EXPECT_EQ(first->echo("still served"), "still served");
+  silent.pop_back();
+  while (TransportOf(server)->ServerConnections().size() > 2) std::this_thread::yield();
+  EXPECT_EQ(RootProxy(Connect())->echo("after"), "after");
+}
+
+// Bytes of the heap in use, mapped blocks included.
+size_t HeapInUse() {
+  struct mallinfo2 heap = ::mallinfo2();
+  return heap.uordblks + heap.hblkhd;
+}
+
+// Enabled once frames are read into memory that grows as their bytes come.
+TEST_F(UnixSocketTransportTest, DISABLED_TakesMemoryForAFrameInProportionToWhatHasArrived) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator does not report to mallinfo2";
+#endif
+  ServeEcho(*server, SharedEcho(echo), echo.get());
+  const size_t before = HeapInUse();
+  std::vector<std::unique_ptr<RawClient>> promising;
+  for (int i = 0; i < 200; ++i) {
+    promising.push_back(std::make_unique<RawClient>(SocketPath()));
+    promising.back()->Write(
+        Frame(settings.maxMessageSize, static_cast<unsigned char>(FrameKind::kRequest), Bytes(100, 0)));
+  }
+  // Bytes a peer has not read yet stay counted at the sender.
+  for (auto& client : promising) {
+    int unread = 1;
+    while (::ioctl(client->Fd(), SIOCOUTQ, &unread) == 0 && unread > 0) std::this_thread::yield();
+  }
+  const size_t grown = HeapInUse() - std::min(before, HeapInUse());
+  std::cout << "200 frames promising " << settings.maxMessageSize << " bytes, 100 sent: heap grew by " << grown
+            << " bytes\n";
+  EXPECT_LT(grown, 200u * settings.maxMessageSize / 8) << "a promise is not paid in advance";
 }
 
 TEST_F(UnixSocketTransportTest, ASendThatWantsNoReplyReturnsAtOnceAndNoReplyComes) {
@@ -567,6 +722,34 @@ class TraceLevelThree : public UnixSocketTransportTest {
   }
 };
 
+TEST_F(TraceLevelThree, TheServerTellsWhereItListensAndWhenItStops) {
+  ServeEcho(*server, SharedEcho(echo), echo.get());
+  server->UnregisterServerImpl();
+  for (const std::string& expected : {"service ECHO listens at " + SocketPath(),
+                                     "service ECHO stopped listening at " + SocketPath()}) {
+    bool found = false;
+    for (const zdl::Line& line : diagnostics.Traces()) found = found || line.text == expected;
+    EXPECT_TRUE(found) << expected;
+  }
+}
+
+TEST_F(TraceLevelThree, NamesTheOperationOfEachServedRequestAndTheTimeItTook) {
+  auto root = std::make_shared<ThrowingStub>([] { throw std::runtime_error("refused"); }, true);
+  ServeEcho(
+      *server, [root](unsigned int, std::shared_ptr<ConnectionHandler>) { return root; }, root.get());
+  RawClient raw(SocketPath());
+  raw.Write(RequestFrame({0, 0, 0, 0, 1, 8, 0, 0, 0}));
+  ASSERT_EQ(raw.Read(), ReadResult::kFrame);
+  EXPECT_TRUE(Traced("received request 1: Echo.echo on object 0, 9 bytes"));
+  bool timed = false;
+  for (const zdl::Line& line : diagnostics.Traces()) {
+    timed = timed || (line.text.find("sends error reply 1: Echo.echo on object 0, 0 bytes, served in ") !=
+                          std::string::npos &&
+                      line.text.rfind(" us") == line.text.size() - 3);
+  }
+  EXPECT_TRUE(timed);
+}
+
 TEST_F(TraceLevelThree, TracesEveryMessageWithItsConnectionObjectMethodAndSize) {
   server->SetProtocolChecksum("0123456789ABCDEF0123456789ABCDEF");
   ServeEcho(*server, SharedEcho(echo), echo.get());
@@ -574,8 +757,8 @@ TEST_F(TraceLevelThree, TracesEveryMessageWithItsConnectionObjectMethodAndSize) 
   EXPECT_TRUE(Traced("to service ECHO at " + SocketPath() + ": protocol checksum 0123456789ABCDEF0123456789ABCDEF"));
   EXPECT_EQ(proxy->echo("abc"), "abc");
   EXPECT_TRUE(Traced("sends request 1: object 0 method 8, 16 bytes"));
-  EXPECT_TRUE(Traced("received request 1: object 0 method 8, 16 bytes"));
-  EXPECT_TRUE(Traced("sends reply 1: object 0 method 8, 7 bytes"));
+  EXPECT_TRUE(Traced("received request 1: Echo.echo on object 0, 16 bytes"));
+  EXPECT_TRUE(Traced("sends reply 1: Echo.echo on object 0, 7 bytes, served in "));
   EXPECT_TRUE(Traced("received reply 1: object 0 method 8, 7 bytes"));
 }
 

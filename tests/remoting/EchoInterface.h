@@ -49,6 +49,13 @@ class EchoStub : public remoting::RemoteStub<EchoStub, IEcho> {
       {"src\\EchoStub", 63, "ns::EchoStub::Receive"},
       {"src\\EchoStub", 233, "ns::EchoStub::DecreaseReferenceCount"}};
 
+  // The library's table names its own interfaces' numbers, not these.
+  const char* OperationName(int method) const override {
+    static constexpr const char* kNames[] = {"Echo.release", "Echo.addReference", "Echo.echo", "Echo.ping",
+                                             "Echo.split"};
+    return method >= 6 && method <= 10 ? kNames[method - 6] : nullptr;
+  }
+
   std::shared_ptr<ByteStream> Dispatch(int method, std::shared_ptr<ByteStream> request,
                                        const std::shared_ptr<ConnectionHandler>& connection) {
     using remoting::Results;

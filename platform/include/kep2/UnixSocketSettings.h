@@ -14,11 +14,19 @@ namespace qor::vorkit::kep2 {
 //   KEP2_ALLOW_GROUP       a group (name or number) whose members may connect
 //                          besides the server's own user; default none
 //   KEP2_MAX_MESSAGE_SIZE  largest message, in bytes, a peer may send; default 1 MiB
-//   KEP2_SETUP_TIMEOUT     seconds a client waits for a server to answer the
-//                          setup of a connection; default 30
+//   KEP2_SETUP_TIMEOUT     seconds either side of a new connection gives the
+//                          other to complete the whole setup; default 10
+//   KEP2_MAX_CONNECTIONS   connections a server holds at once, set up or in
+//                          setup; default 256. A quarter of them (at least
+//                          one) is kept for the server's own user and root.
+//   KEP2_MAX_CONNECTIONS_PER_USER
+//                          connections a server holds at once for one user
+//                          other than its own and root; default 32
 struct UnixSocketSettings {
   static constexpr unsigned int kDefaultMaxMessageSize = 1u << 20;  // maxMessageSize unless set
   static constexpr unsigned int kLargestMaxMessageSize = 1u << 30;  // the largest maxMessageSize allowed
+  static constexpr int kLongestSetupTimeout = 3600;                  // the longest setupTimeoutSeconds allowed
+  static constexpr unsigned int kLargestConnectionLimit = 1u << 16;  // the largest limit of either kind
 
   std::string runtimeDirectory;  // where the sockets and lock files are
   // True when the directory was named (KEP2_RUNTIME_DIR) rather than being the
@@ -27,8 +35,9 @@ struct UnixSocketSettings {
   bool runtimeDirectoryNamed = false;
   std::optional<gid_t> allowedGroup;  // the group whose members may connect too
   unsigned int maxMessageSize = kDefaultMaxMessageSize;  // largest message a peer may send, in bytes
-  static constexpr int kLongestSetupTimeout = 3600;  // the longest setupTimeoutSeconds allowed
-  int setupTimeoutSeconds = 30;  // how long a client waits for the setup answer
+  int setupTimeoutSeconds = 10;  // how long either side gives the other for the whole setup
+  unsigned int maxConnections = 256;  // connections a server holds at once
+  unsigned int maxConnectionsPerUser = 32;  // the same for one user other than its own and root
 
   // Settings for a directory the caller chose.
   static UnixSocketSettings InDirectory(std::string directory);

@@ -1,12 +1,10 @@
 #include "control/RequestWatch.h"
 
-#include "kep2/IStub.h"
-#include "kep2/TableConnection.h"
 
 namespace qor::vorkit::kep2 {
 
-void RequestWatch::Start(TableConnection& connection, unsigned long long number, const FrameHeader& header,
-                         const RequestTarget& target, uint32_t requestSize) {
+void RequestWatch::Start(unsigned long long number, const FrameHeader& header, const RequestTarget& target,
+                         uint32_t requestSize, const char* operation) {
   started_ = std::chrono::steady_clock::now();
   event_.timeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -17,12 +15,7 @@ void RequestWatch::Start(TableConnection& connection, unsigned long long number,
   event_.method = target.method;
   event_.requestSize = requestSize;
   oneWay_ = (header.flags & kOneWay) != 0;
-  // Looked up before serving: a release request takes the stub away.
-  const char* name = nullptr;
-  if (std::shared_ptr<IStub> stub = connection.Objects().GetStub(target.objectId)) name = stub->OperationName(target.method);
-  event_.operation = name != nullptr ? name
-                                     : "object " + std::to_string(target.objectId) + " method " +
-                                           std::to_string(target.method);
+  event_.operation = operation != nullptr ? operation : target.Describe(nullptr);
 }
 
 MonitorEvent::Outcome RequestWatch::OutcomeOf(FrameKind kind) const {

@@ -10,18 +10,17 @@
 
 namespace qor::vorkit::kep2 {
 
-class TableConnection;
-
 // The monitors' view of one request being served. While nobody monitors the
 // service it is one atomic load and nothing else. Finish tells how the
 // request ended; a watch that goes without it (the connection was closed
 // while serving) reports the request as closed.
 class RequestWatch {
  public:
-  RequestWatch(ControlPlane* plane, TableConnection& connection, unsigned long long number, const FrameHeader& header,
-               const RequestTarget& target, uint32_t requestSize)
+  // `operation` is the stub's name of the operation, or null.
+  RequestWatch(ControlPlane* plane, unsigned long long number, const FrameHeader& header, const RequestTarget& target,
+               uint32_t requestSize, const char* operation)
       : plane_(plane != nullptr && plane->Monitored() ? plane : nullptr) {
-    if (plane_ != nullptr) Start(connection, number, header, target, requestSize);
+    if (plane_ != nullptr) Start(number, header, target, requestSize, operation);
   }
   ~RequestWatch() {
     if (plane_ != nullptr) Publish(MonitorEvent::Outcome::kClosed, 0, "the connection was closed");
@@ -36,8 +35,8 @@ class RequestWatch {
   }
 
  private:
-  void Start(TableConnection& connection, unsigned long long number, const FrameHeader& header,
-             const RequestTarget& target, uint32_t requestSize);
+  void Start(unsigned long long number, const FrameHeader& header, const RequestTarget& target, uint32_t requestSize,
+             const char* operation);
   MonitorEvent::Outcome OutcomeOf(FrameKind kind) const;
   // Never throws: a monitor that cannot be told loses the event.
   void Publish(MonitorEvent::Outcome outcome, uint32_t replySize, const std::string& error) noexcept;
