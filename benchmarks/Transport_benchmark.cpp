@@ -7,8 +7,14 @@
 //                             100-byte BitmapInfo) through the library's proxy and
 //                             stub to an in-memory service, taking turns with the
 //                             raw call of the same sizes
-//   Throughput (threads:N)    N client connections, one thread each; calls/s in total
-//   IdleConnectionMemory      server resident memory per idle connection
+//   Throughput/<N>            N client connections, one thread each, 1-byte
+//                             replies; calls/s in total over rounds of raw and
+//                             transport taking turns, the ratio the median of
+//                             the rounds' ratios
+//   SharedConnection/8        8 threads calling on one connection; median and
+//                             99th percentile per call
+//   IdleConnectionMemory      server resident memory per idle connection, of
+//                             the transport's server and of the raw one
 //
 // Both servers are processes of their own, forked before this process has
 // threads, serving each connection on a thread of its own. At the end the
@@ -22,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -201,9 +208,24 @@ bool TransportCall(ConnectionHandler& connection, int replySize) {
   return ok;
 }
 
-double Median(std::vector<double>& values) {
-  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
-  return values[values.size() / 2];
+// The value below which `fraction` of the values lie.
+double Quantile(std::vector<double>& values, double fraction) {
+  const auto at = static_cast<long>(static_cast<double>(values.size() - 1) * fraction);
+  std::nth_element(values.begin(), values.begin() + at, values.end());
+  return values[static_cast<size_t>(at)];
+}
+
+double Median(std::vector<double>& values) { return Quantile(values, 0.5); }
+
+// Median and 99th percentile of `name`'s and the floor's times, and their ratios.
+void LatencyCounters(benchmark::State& state, const std::string& name, std::vector<double>& measured,
+                     std::vector<double>& raw) {
+  state.counters["raw_median_ns"] = Median(raw);
+  state.counters[name + "_median_ns"] = Median(measured);
+  state.counters["ratio"] = state.counters[name + "_median_ns"] / state.counters["raw_median_ns"];
+  state.counters["raw_p99_ns"] = Quantile(raw, 0.99);
+  state.counters[name + "_p99_ns"] = Quantile(measured, 0.99);
+  state.counters["p99_ratio"] = state.counters[name + "_p99_ns"] / state.counters["raw_p99_ns"];
 }
 
 // Each iteration makes one raw call and one through the transport, timed
@@ -230,9 +252,7 @@ void RoundTrip(benchmark::State& state) {
   }
   ::close(fd);
   if (raw.empty() || transport.empty()) return;
-  state.counters["raw_median_ns"] = Median(raw);
-  state.counters["transport_median_ns"] = Median(transport);
-  state.counters["ratio"] = state.counters["transport_median_ns"] / state.counters["raw_median_ns"];
+  LatencyCounters(state, "transport", transport, raw);
 }
 
 // A bitmap whose getInfo() answers with exactly 100 bytes: 45 + 7 (the
@@ -273,26 +293,97 @@ void BitmapRoundTrip(benchmark::State& state) {
     }
   }
   ::close(fd);
-  state.counters["raw_median_ns"] = Median(raw);
-  state.counters["library_median_ns"] = Median(library);
-  state.counters["ratio"] = state.counters["library_median_ns"] / state.counters["raw_median_ns"];
+  LatencyCounters(state, "library", library, raw);
 }
 
-void RawThroughput(benchmark::State& state) {
-  int fd = ConnectRaw(environment->rawPath);
-  for (auto _ : state) {
-    if (!RawCall(fd, 1)) state.SkipWithError("call failed");
+// Calls made by `connections` threads, each with a connection of its own
+// made by `open`, in `phase`; per second.
+template <class Open, class CallOn>
+double CallsPerSecond(int connections, std::chrono::milliseconds phase, Open open, CallOn call) {
+  std::vector<decltype(open())> opened;
+  for (int i = 0; i < connections; ++i) opened.push_back(open());
+  std::atomic<bool> go{false};
+  std::atomic<bool> stop{false};
+  std::atomic<long> calls{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < connections; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      long made = 0;
+      while (!stop.load(std::memory_order_relaxed) && call(opened[static_cast<size_t>(i)])) ++made;
+      calls += made;
+    });
   }
-  state.SetItemsProcessed(state.iterations());
-  ::close(fd);
+  auto start = std::chrono::steady_clock::now();
+  go = true;
+  std::this_thread::sleep_for(phase);
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(calls.load()) / seconds;
 }
 
-void TransportThroughput(benchmark::State& state) {
+// Rounds of raw and transport taking turns, so that both see the same load.
+void Throughput(benchmark::State& state) {
+  const int connections = static_cast<int>(state.range(0));
+  constexpr int kRounds = 7;
+  constexpr std::chrono::milliseconds kPhase{150};
+  std::vector<double> raw, transport, ratios;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      struct RawConnection {
+        int fd;
+        explicit RawConnection(int fd) : fd(fd) {}
+        RawConnection(RawConnection&& other) noexcept : fd(other.fd) { other.fd = -1; }
+        ~RawConnection() {
+          if (fd >= 0) ::close(fd);
+        }
+      };
+      raw.push_back(CallsPerSecond(
+          connections, kPhase, [] { return RawConnection(ConnectRaw(environment->rawPath)); },
+          [](RawConnection& c) { return RawCall(c.fd, 1); }));
+      transport.push_back(CallsPerSecond(
+          connections, kPhase, [] { return ConnectTransport(); },
+          [](std::shared_ptr<ConnectionHandler>& c) { return TransportCall(*c, 1); }));
+      ratios.push_back(transport.back() / raw.back());
+    }
+  }
+  state.counters["raw_calls_per_s"] = Median(raw);
+  state.counters["transport_calls_per_s"] = Median(transport);
+  state.counters["ratio"] = Median(ratios);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+}
+
+// Threads sharing one transport connection, each timing its calls: the
+// runtime's hand-over of the reading between them, which the floor does not
+// have. Compared between versions, not with the floor.
+void SharedConnection(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  constexpr int kCallsPerThread = 5000;
   auto connection = ConnectTransport();
+  std::vector<std::vector<double>> times(static_cast<size_t>(threads));
   for (auto _ : state) {
-    if (!TransportCall(*connection, 1)) state.SkipWithError("call failed");
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i) {
+      running.emplace_back([&, i] {
+        std::vector<double>& mine = times[static_cast<size_t>(i)];
+        for (int call = 0; call < kCallsPerThread; ++call) {
+          auto start = std::chrono::steady_clock::now();
+          if (!TransportCall(*connection, 1)) return;
+          mine.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+        }
+      });
+    }
+    for (std::thread& thread : running) thread.join();
   }
-  state.SetItemsProcessed(state.iterations());
+  std::vector<double> all;
+  for (const auto& mine : times) all.insert(all.end(), mine.begin(), mine.end());
+  if (all.size() != static_cast<size_t>(threads) * kCallsPerThread) {
+    state.SkipWithError("call failed");
+    return;
+  }
+  state.counters["median_ns"] = Median(all);
+  state.counters["p99_ns"] = Quantile(all, 0.99);
 }
 
 long ResidentBytes(pid_t pid) {
@@ -312,14 +403,28 @@ void IdleConnectionMemory(benchmark::State& state) {
     for (int i = 0; i < kIdleConnections; ++i) idle.push_back(ConnectTransport());
     long after = ResidentBytes(environment->transport->Pid());
     state.counters["bytes_per_connection"] = static_cast<double>(after - before) / kIdleConnections;
+
+    // The raw server's threads are known to have started once each has
+    // answered a call.
+    before = ResidentBytes(environment->raw->Pid());
+    std::vector<int> rawIdle;
+    for (int i = 0; i < kIdleConnections; ++i) {
+      rawIdle.push_back(ConnectRaw(environment->rawPath));
+      RawCall(rawIdle.back(), 1);
+    }
+    after = ResidentBytes(environment->raw->Pid());
+    state.counters["raw_bytes_per_connection"] = static_cast<double>(after - before) / kIdleConnections;
+    for (int fd : rawIdle) ::close(fd);
   }
 }
 
+// First, while the servers are fresh: threads that served and ended leave
+// their malloc arenas for later threads, which would hide what a thread costs.
+BENCHMARK(IdleConnectionMemory)->Iterations(1);
 BENCHMARK(RoundTrip)->Arg(1)->Arg(100)->Iterations(kLatencyCalls);
 BENCHMARK(BitmapRoundTrip)->ArgName("getInfo")->Arg(0)->Arg(1)->Iterations(kLatencyCalls);
-BENCHMARK(RawThroughput)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
-BENCHMARK(TransportThroughput)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
-BENCHMARK(IdleConnectionMemory)->Iterations(1);
+BENCHMARK(Throughput)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(SharedConnection)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Prints what the console reporter prints, then the ratios to the floor.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -333,34 +438,47 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nRatios to the raw Unix-socket floor, same run:\n");
+    std::printf("\nRatios to the raw Unix-socket floor, same run (goal in brackets):\n");
     for (const char* size : {"1", "100"}) {
-      Ratio(std::string("round trip, 9-byte request, ") + size + "-byte reply (median ns)",
-            std::string("RoundTrip/") + size + "/1:transport_median_ns",
-            std::string("RoundTrip/") + size + "/1:raw_median_ns");
+      Latency(std::string("round trip, 9-byte request, ") + size + "-byte reply", std::string("RoundTrip/") + size,
+              "transport");
     }
-    Ratio("IBitmap::available(), 9-byte request, 1-byte reply (median ns)",
-          "BitmapRoundTrip/getInfo:0/1:library_median_ns", "BitmapRoundTrip/getInfo:0/1:raw_median_ns");
-    Ratio("IBitmap::getInfo(), 9-byte request, 100-byte reply (median ns)",
-          "BitmapRoundTrip/getInfo:1/1:library_median_ns", "BitmapRoundTrip/getInfo:1/1:raw_median_ns");
-    for (const char* threads : {"1", "4", "16"}) {
-      Ratio(std::string("throughput, ") + threads + " connection(s) (calls/s)",
-            std::string("TransportThroughput//") + threads + ":items_per_second",
-            std::string("RawThroughput//") + threads + ":items_per_second");
+    Latency("IBitmap::available(), 1-byte reply", "BitmapRoundTrip/getInfo:0", "library");
+    Latency("IBitmap::getInfo(), 100-byte reply", "BitmapRoundTrip/getInfo:1", "library");
+    for (const char* connections : {"1", "4", "16", "64"}) {
+      const std::string key = std::string("Throughput/") + connections + "/1:";
+      Ratio(std::string("throughput, ") + connections + " connection(s), calls/s", key + "transport_calls_per_s",
+            key + "raw_calls_per_s", key + "ratio", ">= 0.95");
+    }
+    auto shared = values_.find("SharedConnection/8/1:median_ns");
+    auto sharedP99 = values_.find("SharedConnection/8/1:p99_ns");
+    if (shared != values_.end() && sharedP99 != values_.end()) {
+      std::printf("  %-52s median %9.0f  p99 %9.0f  (no floor: compare versions)\n",
+                  "8 threads on one connection, ns per call", shared->second, sharedP99->second);
     }
     auto memory = values_.find("IdleConnectionMemory//1:bytes_per_connection");
-    if (memory != values_.end()) {
-      std::printf("  server memory per idle connection: %.0f bytes resident\n", memory->second);
+    auto rawMemory = values_.find("IdleConnectionMemory//1:raw_bytes_per_connection");
+    if (memory != values_.end() && rawMemory != values_.end()) {
+      std::printf("  %-52s transport %9.0f  raw %9.0f  difference %.0f bytes  [<= 2048]\n",
+                  "server memory per idle connection, bytes resident", memory->second, rawMemory->second,
+                  memory->second - rawMemory->second);
     }
   }
 
  private:
-  void Ratio(const std::string& what, const std::string& transport, const std::string& raw) {
+  void Latency(const std::string& what, const std::string& benchmark, const std::string& name) {
+    const std::string key = benchmark + "/1:";
+    Ratio(what + ", median ns", key + name + "_median_ns", key + "raw_median_ns", key + "ratio", "<= 1.05");
+    Ratio(what + ", p99 ns", key + name + "_p99_ns", key + "raw_p99_ns", key + "p99_ratio", "<= 1.10");
+  }
+  void Ratio(const std::string& what, const std::string& transport, const std::string& raw, const std::string& ratio,
+             const char* goal) {
     auto t = values_.find(transport);
     auto r = values_.find(raw);
-    if (t == values_.end() || r == values_.end() || r->second == 0) return;
-    std::printf("  %-58s transport %12.0f  raw %12.0f  ratio %.2f\n", what.c_str(), t->second, r->second,
-                t->second / r->second);
+    auto q = values_.find(ratio);
+    if (t == values_.end() || r == values_.end() || q == values_.end()) return;
+    std::printf("  %-52s transport %9.0f  raw %9.0f  ratio %.3f  [%s]\n", what.c_str(), t->second, r->second,
+                q->second, goal);
   }
 
   std::map<std::string, double> values_;
@@ -391,6 +509,8 @@ int main(int argc, char** argv) {
   env.raw.reset();
   env.transport.reset();
   env.zub.reset();
-  for (const char* file : {"/raw.sock", "/BENCH.sock", "/BENCH.lock", "/ZUBI.sock", "/ZUBI.lock"}) ::unlink((env.directory + file).c_str());
+  for (const char* file : {"/raw.sock", "/BENCH.sock", "/BENCH.lock", "/ZUBI.sock", "/ZUBI.lock"}) {
+    ::unlink((env.directory + file).c_str());
+  }
   return ::rmdir(env.directory.c_str()) == 0 ? 0 : 1;
 }

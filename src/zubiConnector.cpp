@@ -6,6 +6,7 @@
 
 #include "InterfaceVersion.h"
 #include "ZubStub.h"
+#include "kep2/CallingOperation.h"
 #include "kep2/Errors.h"
 #include "remoting/CallFrame.h"
 #include "remoting/Report.h"
@@ -43,7 +44,11 @@ std::shared_ptr<IZub> IZubConnector::Connect(std::string options) {
   Int32Marshaller::Put(*handshake, 0);
   ByteMarshaller::Put(*handshake, 0);
   Int32Marshaller::Put(*handshake, 0);
-  std::shared_ptr<ByteStream> reply = connection->Send(std::move(handshake), true);
+  std::shared_ptr<ByteStream> reply;
+  {
+    vorkit::kep2::CallingOperation calling("handshake");
+    reply = connection->Send(std::move(handshake), true);
+  }
   if (!reply) {
     throw vorkit::kep2::ConnectError(std::string("service ") + kServiceName +
                                      " closed the connection before answering the handshake");

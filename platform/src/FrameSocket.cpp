@@ -4,8 +4,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "LittleEndian.h"
@@ -31,6 +33,20 @@ bool FrameSocket::Send(const FrameHeader& header, const unsigned char* payload) 
   Store32(head + 4, header.requestId);
   head[8] = static_cast<unsigned char>(header.kind);
   head[9] = header.flags;
+  if (header.length <= kSmallFrame - kFrameHeaderSize) {
+    // One contiguous write is cheaper for the kernel than gathering parts.
+    unsigned char frame[kSmallFrame];
+    std::memcpy(frame, head, kFrameHeaderSize);
+    if (header.length != 0) std::memcpy(frame + kFrameHeaderSize, payload, header.length);
+    const size_t total = kFrameHeaderSize + header.length;
+    ssize_t sent;
+    do {
+      sent = ::send(fd_, frame, total, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent == static_cast<ssize_t>(total)) return true;
+    if (sent < 0) return false;
+    return SendRest(frame + sent, total - static_cast<size_t>(sent));
+  }
   iovec parts[2] = {{head, kFrameHeaderSize}, {const_cast<unsigned char*>(payload), header.length}};
   msghdr message{};
   message.msg_iov = parts;
@@ -54,36 +70,82 @@ bool FrameSocket::Send(const FrameHeader& header, const unsigned char* payload) 
   }
 }
 
+bool FrameSocket::SendRest(const unsigned char* bytes, size_t n) {
+  while (n > 0) {
+    ssize_t sent = ::send(fd_, bytes, n, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += sent;
+    n -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
 ReadResult FrameSocket::Read(FrameHeader& header, std::shared_ptr<ByteStream>& payload, uint32_t maxLength) {
-  unsigned char head[kFrameHeaderSize];
-  ReadResult result = ReadExactly(head, sizeof head);
+  ReadResult result = FillReadAhead(kFrameHeaderSize);
   if (result != ReadResult::kFrame) return result;
+  const unsigned char* head = readAhead_ + readBegin_;
   header.length = Load32(head);
   header.requestId = Load32(head + 4);
   header.kind = static_cast<FrameKind>(head[8]);
   header.flags = head[9];
+  readBegin_ += kFrameHeaderSize;
   if (head[8] < static_cast<unsigned char>(FrameKind::kHello) ||
       head[8] > static_cast<unsigned char>(FrameKind::kError)) {
     return ReadResult::kBadKind;
   }
   if (header.length > maxLength) return ReadResult::kTooLarge;
-  payload = ByteStream::Make(static_cast<int>(header.length));
-  return ReadExactly(payload->Extend(header.length), header.length);
-}
-
-ReadResult FrameSocket::ReadExactly(unsigned char* into, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t read = ::recv(fd_, into + got, n - got, MSG_WAITALL);
-    if (read > 0) {
-      got += static_cast<size_t>(read);
-    } else if (read == 0 || errno == ECONNRESET) {
-      return ReadResult::kClosed;
-    } else if (errno != EINTR) {
-      return ReadResult::kFailed;
-    }
+  const uint32_t length = header.length;
+  payload = length <= kFirstRoom ? pool_.Take(length) : ByteStream::MakeGrowable(length, kFirstRoom);
+  const auto buffered = static_cast<unsigned int>(std::min<size_t>(readEnd_ - readBegin_, length));
+  if (buffered != 0) std::memcpy(payload->Extend(buffered), readAhead_ + readBegin_, buffered);
+  readBegin_ += buffered;
+  if (readBegin_ == readEnd_) readBegin_ = readEnd_ = 0;
+  ByteStream& message = *payload;
+  while (message.Size() < length) {
+    if (message.Size() == message.Room()) message.Grow(message.Room() * 2);
+    size_t got = 0;
+    unsigned char* into = message.buffer_ + message.Size();
+    result = ReceiveSome(into, std::min(message.Room(), length) - message.Size(), got);
+    if (result != ReadResult::kFrame) return result;
+    message.Extend(static_cast<unsigned int>(got));
   }
   return ReadResult::kFrame;
+}
+
+std::shared_ptr<ByteStream> FrameSocket::Allocate(int n) {
+  if (n < 0) return ByteStream::Make(n);  // throws
+  return pool_.Take(static_cast<unsigned int>(n));
+}
+
+ReadResult FrameSocket::FillReadAhead(size_t n) {
+  if (readEnd_ - readBegin_ >= n) return ReadResult::kFrame;
+  if (readBegin_ != 0) {
+    std::memmove(readAhead_, readAhead_ + readBegin_, readEnd_ - readBegin_);
+    readEnd_ -= readBegin_;
+    readBegin_ = 0;
+  }
+  while (readEnd_ < n) {
+    size_t got = 0;
+    ReadResult result = ReceiveSome(readAhead_ + readEnd_, kReadAhead - readEnd_, got);
+    if (result != ReadResult::kFrame) return result;
+    readEnd_ += got;
+  }
+  return ReadResult::kFrame;
+}
+
+ReadResult FrameSocket::ReceiveSome(unsigned char* into, size_t n, size_t& got) {
+  for (;;) {
+    ssize_t read = ::recv(fd_, into, n, 0);
+    if (read > 0) {
+      got = static_cast<size_t>(read);
+      return ReadResult::kFrame;
+    }
+    if (read == 0 || errno == ECONNRESET) return ReadResult::kClosed;
+    if (errno != EINTR) return ReadResult::kFailed;
+  }
 }
 
 void FrameSocket::Shutdown() { ::shutdown(fd_, SHUT_RDWR); }

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "MessagePool.h"
 #include "kep2/PeerCredentials.h"
 
 namespace qor::vorkit::kep2 {
@@ -47,6 +48,7 @@ enum class ReadResult { kFrame, kClosed, kFailed, kTooLarge, kBadKind };
 
 // Owns one connected socket; closes it when destroyed. Sending and reading
 // may run on two threads at once; two senders (or two readers) must not.
+// Allocate and Recycle may be called from any thread.
 class FrameSocket {
  public:
   explicit FrameSocket(int fd);
@@ -63,10 +65,18 @@ class FrameSocket {
   // never raises SIGPIPE.
   bool Send(const FrameHeader& header, const unsigned char* payload);
 
-  // Reads the next frame: its payload goes straight into a new message of
-  // exactly its length. kTooLarge (payload above maxLength) and kBadKind
-  // leave the stream unusable; the caller closes the connection.
+  // Reads the next frame into a message of exactly its length. Small frames
+  // usually take one system call: the socket is read ahead into a buffer of
+  // the connection's, and what a large payload has beyond it goes straight
+  // into its message, which grows as the bytes arrive. kTooLarge (payload
+  // above maxLength) and kBadKind, and an exception (allocation), leave the
+  // stream unusable; the caller closes the connection.
   ReadResult Read(FrameHeader& header, std::shared_ptr<ByteStream>& payload, uint32_t maxLength);
+
+  // Messages of this connection, reused: Allocate takes one of exactly n
+  // bytes (negative n throws std::length_error), Recycle gives one back.
+  std::shared_ptr<ByteStream> Allocate(int n);
+  void Recycle(std::shared_ptr<ByteStream> stream) { pool_.Give(std::move(stream)); }
 
   // Ends both directions: a thread blocked in Read returns kClosed, and the
   // peer sees the end of the stream. The descriptor stays open until the
@@ -79,10 +89,25 @@ class FrameSocket {
   bool PeerInGroup(gid_t group) const;
 
  private:
-  ReadResult ReadExactly(unsigned char* into, size_t n);
+  bool SendRest(const unsigned char* bytes, size_t n);
+  // Reads ahead until at least n bytes (at most kReadAhead) are buffered.
+  ReadResult FillReadAhead(size_t n);
+  // Reads up to n bytes; `got` says how many.
+  ReadResult ReceiveSome(unsigned char* into, size_t n, size_t& got);
+
+  static constexpr size_t kReadAhead = 256;
+  // Frames up to this size are copied together and sent in one piece.
+  static constexpr size_t kSmallFrame = 512;
+  // A large payload's message starts with this much room and grows as its
+  // bytes arrive, so that a header promising much costs little.
+  static constexpr unsigned int kFirstRoom = MessagePool::kLargestKept;
 
   const int fd_;
   const unsigned long long number_;
+  MessagePool pool_;
+  size_t readBegin_ = 0;
+  size_t readEnd_ = 0;
+  unsigned char readAhead_[kReadAhead];
 };
 
 }  // namespace qor::vorkit::kep2

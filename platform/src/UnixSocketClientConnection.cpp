@@ -6,6 +6,7 @@
 
 #include "RuntimeLog.h"
 #include "kep2/ByteStream.h"
+#include "kep2/CallingOperation.h"
 
 namespace qor::vorkit::kep2 {
 namespace {
@@ -18,19 +19,22 @@ std::map<std::string, unsigned char> ModuleIds(const std::vector<std::string>& m
   return ids;
 }
 
+bool Tracing() { return trace_enabled(3) != 0; }
+
 }  // namespace
 
-UnixSocketClientConnection::UnixSocketClientConnection(std::unique_ptr<FrameSocket> socket,
+UnixSocketClientConnection::UnixSocketClientConnection(std::unique_ptr<FrameSocket> socket, std::string service,
                                                        const std::vector<std::string>& modules, const Welcome& welcome,
                                                        uint32_t maxMessageSize)
     : socket_(std::move(socket)),
+      service_(std::move(service)),
       moduleIds_(ModuleIds(modules, welcome)),
       serverMaxMessageSize_(welcome.maxMessageSize),
       maxMessageSize_(maxMessageSize) {}
 
-std::shared_ptr<ByteStream> UnixSocketClientConnection::Allocate(int n) { return ByteStream::Make(n); }
+std::shared_ptr<ByteStream> UnixSocketClientConnection::Allocate(int n) { return socket_->Allocate(n); }
 
-void UnixSocketClientConnection::Free(std::shared_ptr<ByteStream> /*stream*/) {}
+void UnixSocketClientConnection::Free(std::shared_ptr<ByteStream> stream) { socket_->Recycle(std::move(stream)); }
 
 unsigned char UnixSocketClientConnection::GetModuleId(std::string moduleName) {
   auto found = moduleIds_.find(moduleName);
@@ -46,36 +50,42 @@ std::shared_ptr<ByteStream> UnixSocketClientConnection::Send(std::shared_ptr<Byt
   }
   Waiter waiter;
   waiter.target = RequestTarget::Of(*request);
+  waiter.operation = CallingOperation::Current();
   std::unique_lock<std::mutex> lock(mutex_);
   if (closed_) return nullptr;
   lastRequestId_ = lastRequestId_ == UINT32_MAX ? 1 : lastRequestId_ + 1;
-  const uint32_t id = lastRequestId_;
-  if (waitForReply) waiters_.emplace(id, &waiter);
+  waiter.id = lastRequestId_;
+  if (waitForReply) {
+    waiter.next = waiters_;
+    waiters_ = &waiter;
+  }
   lock.unlock();
 
-  KEP2_TRACE("connection %llu sends request %u: object %d method %d, %u bytes", socket_->Number(), id,
-             waiter.target.objectId, waiter.target.method, size);
+  if (Tracing()) {
+    waiter.sent = std::chrono::steady_clock::now();
+    KEP2_TRACE("connection %llu sends request %u%s: %s, %u bytes", socket_->Number(), waiter.id,
+               waitForReply ? "" : " (one-way)", waiter.target.Describe(waiter.operation).c_str(), size);
+  }
   bool sent;
   {
     std::lock_guard<std::mutex> sending(sendMutex_);
-    sent = socket_->Send({size, id, FrameKind::kRequest, static_cast<unsigned char>(waitForReply ? 0 : kOneWay)},
+    sent = socket_->Send({size, waiter.id, FrameKind::kRequest, static_cast<unsigned char>(waitForReply ? 0 : kOneWay)},
                          request->Data());
   }
+  socket_->Recycle(std::move(request));
   lock.lock();
   if (!sent) CloseLocked();
   if (!waitForReply) return nullptr;
-  AwaitLocked(lock, waiter);
-  waiters_.erase(id);
-  // Someone must read for the senders still waiting. Not one still sending:
-  // it may be blocked until the server, writing a reply, is read from.
-  if (!reading_ && !closed_) {
-    for (auto& [other, next] : waiters_) {
-      if (next->awaiting) {
-        next->wake.notify_one();
-        break;
-      }
-    }
+  try {
+    AwaitLocked(lock, waiter);
+  } catch (...) {
+    RemoveLocked(waiter);
+    throw;
   }
+  RemoveLocked(waiter);
+  HandOnReadingLocked();
+  lock.unlock();
+  if (waiter.failed) throw RemoteError(service_, waiter.error.operation, waiter.error.text);
   return waiter.done ? std::move(waiter.reply) : nullptr;
 }
 
@@ -90,7 +100,23 @@ void UnixSocketClientConnection::AwaitLocked(std::unique_lock<std::mutex>& lock,
     lock.unlock();
     FrameHeader header{};
     std::shared_ptr<ByteStream> payload;
-    ReadResult result = socket_->Read(header, payload, maxMessageSize_);
+    ReadResult result;
+    try {
+      result = socket_->Read(header, payload, maxMessageSize_);
+    } catch (const std::exception& error) {
+      // Part of a frame may have been read: the stream cannot go on.
+      lock.lock();
+      reading_ = false;
+      KEP2_ERROR("connection %llu closed: reading a reply failed: %s", socket_->Number(), error.what());
+      CloseLocked();
+      throw;
+    } catch (...) {
+      lock.lock();
+      reading_ = false;
+      KEP2_ERROR("connection %llu closed: reading a reply failed", socket_->Number());
+      CloseLocked();
+      throw;
+    }
     const int error = errno;
     lock.lock();
     reading_ = false;
@@ -109,28 +135,47 @@ void UnixSocketClientConnection::DeliverLocked(ReadResult result, int error, con
       KEP2_TRACE("connection %llu closed by the server", number);
       return CloseLocked();
     case ReadResult::kFailed:
-      KEP2_NOTE("connection %llu closed: reading failed: %s", number, std::strerror(error));
+      KEP2_ERROR("connection %llu closed: reading failed: %s", number, std::strerror(error));
       return CloseLocked();
     case ReadResult::kTooLarge:
-      KEP2_NOTE("connection %llu closed: reply of %u bytes exceeds the maximum message size %u", number, header.length,
-                maxMessageSize_);
+      KEP2_ERROR("connection %llu closed: reply of %u bytes exceeds the maximum message size %u", number,
+                 header.length, maxMessageSize_);
       return CloseLocked();
     case ReadResult::kBadKind:
-      KEP2_NOTE("connection %llu closed: frame of unknown kind from the server", number);
+      KEP2_ERROR("connection %llu closed: frame of unknown kind from the server", number);
       return CloseLocked();
   }
-  auto found = waiters_.find(header.requestId);
-  if ((header.kind != FrameKind::kReply && header.kind != FrameKind::kNoReply) || found == waiters_.end()) {
-    KEP2_NOTE("connection %llu closed: unexpected frame of kind %d for request %u", number,
-              static_cast<int>(header.kind), header.requestId);
+  Waiter* found = FindLocked(header.requestId);
+  const bool answer =
+      header.kind == FrameKind::kReply || header.kind == FrameKind::kNoReply || header.kind == FrameKind::kError;
+  if (!answer || found == nullptr || found->done) {
+    KEP2_ERROR("connection %llu closed: unexpected frame of kind %d for request %u", number,
+               static_cast<int>(header.kind), header.requestId);
     return CloseLocked();
   }
-  Waiter& waiter = *found->second;
-  waiters_.erase(found);
-  KEP2_TRACE("connection %llu received reply %u: object %d method %d, %u bytes%s", number, header.requestId,
-             waiter.target.objectId, waiter.target.method, header.length,
-             header.kind == FrameKind::kNoReply ? " (no reply built)" : "");
-  if (header.kind == FrameKind::kReply) waiter.reply = std::move(payload);
+  Waiter& waiter = *found;
+  if (header.kind == FrameKind::kError) {
+    try {
+      waiter.error = ErrorReply::Decode(*payload);
+    } catch (const ProtocolError& malformed) {
+      KEP2_ERROR("connection %llu closed: error reply %u: %s", number, header.requestId, malformed.what());
+      return CloseLocked();
+    }
+    waiter.failed = true;
+    // The caller gets it as an exception.
+    KEP2_TRACE("connection %llu received error reply %u: %s failed in the service: %s", number, header.requestId,
+               waiter.target.Describe(waiter.operation).c_str(), waiter.error.text.c_str());
+  } else if (Tracing()) {
+    const auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - waiter.sent);
+    KEP2_TRACE("connection %llu received reply %u: %s, %u bytes%s, call took %.0f us", number,
+               header.requestId, waiter.target.Describe(waiter.operation).c_str(), header.length,
+               header.kind == FrameKind::kNoReply ? " (no reply built)" : "", took.count());
+  }
+  if (header.kind == FrameKind::kReply) {
+    waiter.reply = std::move(payload);
+  } else {
+    socket_->Recycle(std::move(payload));
+  }
   waiter.done = true;
   waiter.wake.notify_one();
 }
@@ -139,7 +184,33 @@ void UnixSocketClientConnection::CloseLocked() {
   if (closed_) return;
   closed_ = true;
   socket_->Shutdown();
-  for (auto& [id, waiter] : waiters_) waiter->wake.notify_one();
+  for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next) waiter->wake.notify_one();
+}
+
+UnixSocketClientConnection::Waiter* UnixSocketClientConnection::FindLocked(uint32_t id) const {
+  for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next) {
+    if (waiter->id == id) return waiter;
+  }
+  return nullptr;
+}
+
+void UnixSocketClientConnection::RemoveLocked(const Waiter& waiter) {
+  for (Waiter** link = &waiters_; *link != nullptr; link = &(*link)->next) {
+    if (*link == &waiter) {
+      *link = waiter.next;
+      return;
+    }
+  }
+}
+
+void UnixSocketClientConnection::HandOnReadingLocked() {
+  if (reading_ || closed_) return;
+  for (Waiter* next = waiters_; next != nullptr; next = next->next) {
+    if (next->awaiting && !next->done) {
+      next->wake.notify_one();
+      return;
+    }
+  }
 }
 
 }  // namespace qor::vorkit::kep2

@@ -228,7 +228,9 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
   const uint32_t replySize = served.reply ? served.reply->Size() : 0;
   KEP2_TRACE("connection %llu sends %s %u: %s, %u bytes, served in %lld us", number,
              served.error ? "error reply" : "reply", header.requestId, what().c_str(), replySize, micros);
-  return Answer(header, served);
+  const bool answered = Answer(header, served);
+  socket_->Recycle(std::move(served.reply));
+  return answered;
 }
 
 bool UnixSocketServerConnection::Answer(const FrameHeader& header, const Served& served) {
@@ -242,14 +244,14 @@ bool UnixSocketServerConnection::Answer(const FrameHeader& header, const Served&
                        reply ? reply->Data() : nullptr);
 }
 
-std::shared_ptr<ByteStream> UnixSocketServerConnection::Allocate(int n) { return ByteStream::Make(n); }
+std::shared_ptr<ByteStream> UnixSocketServerConnection::Allocate(int n) { return socket_->Allocate(n); }
 
 std::shared_ptr<ByteStream> UnixSocketServerConnection::Send(std::shared_ptr<ByteStream> /*request*/,
                                                              bool /*waitForReply*/) {
   return nullptr;
 }
 
-void UnixSocketServerConnection::Free(std::shared_ptr<ByteStream> /*stream*/) {}
+void UnixSocketServerConnection::Free(std::shared_ptr<ByteStream> stream) { socket_->Recycle(std::move(stream)); }
 
 unsigned char UnixSocketServerConnection::GetModuleId(std::string moduleName) {
   const std::vector<std::string>& modules = context_->modules;

@@ -174,7 +174,8 @@ std::shared_ptr<ConnectionHandler> UnixSocketTransport::Connect(const std::strin
   Welcome welcome = setup.Exchange(*socket, modules, deadline, settings.setupTimeoutSeconds);
   KEP2_TRACE("connection %llu to service %s at %s: protocol checksum %s", socket->Number(), service.c_str(),
              path.c_str(), welcome.protocolChecksum.c_str());
-  return std::make_shared<UnixSocketClientConnection>(std::move(socket), modules, welcome, settings.maxMessageSize);
+  return std::make_shared<UnixSocketClientConnection>(std::move(socket), service, modules, welcome,
+                                                      settings.maxMessageSize);
 }
 
 void UnixSocketTransport::Listen(const std::string& service, const std::string& protocolChecksum,

@@ -32,7 +32,15 @@ void RemoteProxy::Release() {
   // Read without the mutex: Release runs from the destructor, when no one
   // else holds the proxy.
   Int32Marshaller::Put(*request, referenceCount);
-  connection->Free(connection->Send(std::move(request), true));
+  vorkit::kep2::CallingOperation calling("release");
+  std::shared_ptr<ByteStream> reply;
+  try {
+    reply = connection->Send(std::move(request), true);
+  } catch (...) {
+    connection->RemoveProxy(objectId);
+    throw;
+  }
+  connection->Free(std::move(reply));
   connection->RemoveProxy(objectId);
 }
 
@@ -45,9 +53,11 @@ std::shared_ptr<ByteStream> RemoteProxy::NewRequest(int size, int method) {
 }
 
 void RemoteProxy::ReportLostConnection(const Operation& operation) {
-  ZUBI_FATAL(operation.site,
-             "The connection was lost unexpectedly during method call but '%s' has a return value or out params!",
-             operation.name);
+  // A client's own call, even one made while serving a request.
+  ZUBI_CLIENT_FATAL(
+      operation.site,
+      "The connection was lost unexpectedly during method call but '%s' has a return value or out params!",
+      operation.name);
 }
 
 }  // namespace qor::iface::zubi::remoting

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "kep2/CallingOperation.h"
 #include "kep2/IProxy.h"
 #include "remoting/CallFrame.h"
 #include "remoting/Report.h"
@@ -45,12 +46,15 @@ class RemoteProxy : public vorkit::kep2::IProxy {
  protected:
   // An operation with a result: returns the result decoded with
   // `ResultMarshaller`, after which each Out argument is decoded in order.
-  // No reply (the connection was lost) is the fatal lost-connection report.
+  // No reply (the connection was lost) is the fatal lost-connection report,
+  // which ends the process on any thread. An error the service answered with
+  // passes to the caller as kep2::RemoteError.
   template <class ResultMarshaller, class... Arguments>
   auto Call(const Operation& operation, const Arguments&... arguments);
 
   // An operation without results: whatever the reply, it is given back and
-  // the call returns.
+  // the call returns; a lost connection returns quietly, an error the
+  // service answered with passes to the caller as kep2::RemoteError.
   template <class... Arguments>
   void CallWithoutResult(const Operation& operation, const Arguments&... arguments);
 
@@ -74,6 +78,7 @@ std::shared_ptr<ByteStream> RemoteProxy::SendRequest(const Operation& operation,
       NewRequest(MessageSize({kHeaderSize, arguments.SizeOf()...}), operation.method);
   (arguments.Encode(request, connection), ...);
   assert(request->Size() == request->Capacity());
+  vorkit::kep2::CallingOperation calling(operation.name);
   return connection->Send(std::move(request), true);
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "kep2/ByteStream.h"
+#include "kep2/Errors.h"
 #include "zdl/zdl_testing.h"
 
 namespace zubi_test {
@@ -84,7 +85,7 @@ class ScriptedServer {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     Welcome welcome;
     welcome.maxMessageSize = 1024;
-    client = std::make_shared<UnixSocketClientConnection>(std::make_unique<FrameSocket>(ends[0]),
+    client = std::make_shared<UnixSocketClientConnection>(std::make_unique<FrameSocket>(ends[0]), "TEST",
                                                           std::vector<std::string>{}, welcome, 1024);
     server_ = std::make_unique<FrameSocket>(ends[1]);
   }
@@ -95,8 +96,8 @@ class ScriptedServer {
     EXPECT_EQ(server_->Read(header, payload, 1024), ReadResult::kFrame);
     return header.requestId;
   }
-  void Reply(uint32_t id, const Bytes& bytes) {
-    EXPECT_TRUE(server_->Send({static_cast<uint32_t>(bytes.size()), id, FrameKind::kReply, 0}, bytes.data()));
+  void Reply(uint32_t id, const Bytes& bytes, FrameKind kind = FrameKind::kReply) {
+    EXPECT_TRUE(server_->Send({static_cast<uint32_t>(bytes.size()), id, kind, 0}, bytes.data()));
   }
   Bytes Call() {
     auto request = client->Allocate(9);
@@ -146,6 +147,33 @@ TEST(UnixSocketClientConnection, AReaderWhoseReplyCameHandsTheReadingToAWaitingT
   EXPECT_EQ(server.NextRequest(), 1u);
   server.Reply(1, {1});
   stillSending.join();
+}
+
+TEST(UnixSocketClientConnection, AnErrorReplyRaisesTheServicesErrorAndTheNextCallIsAnswered) {
+  ScriptedServer server;
+  auto failing = std::async(std::launch::async, [&] { return server.Call(); });
+  const uint32_t id = server.NextRequest();
+  server.Reply(id, ErrorReply::Of("Zub.attach", "no such rip unit").Encode(), FrameKind::kError);
+  try {
+    failing.get();
+    ADD_FAILURE() << "the error reply did not raise";
+  } catch (const RemoteError& error) {
+    EXPECT_STREQ(error.what(), "TEST: Zub.attach failed in the service: no such rip unit");
+    EXPECT_EQ(error.service(), "TEST");
+    EXPECT_EQ(error.operation(), "Zub.attach");
+    EXPECT_EQ(error.text(), "no such rip unit");
+  }
+  auto next = std::async(std::launch::async, [&] { return server.Call(); });
+  server.Reply(server.NextRequest(), {5});
+  EXPECT_EQ(next.get(), Bytes{5});
+}
+
+TEST(UnixSocketClientConnection, AnErrorReplyThatDoesNotDecodeClosesTheConnection) {
+  ScriptedServer server;
+  auto failing = std::async(std::launch::async, [&] { return server.Call(); });
+  server.Reply(server.NextRequest(), {1, 2, 3}, FrameKind::kError);
+  EXPECT_EQ(failing.get(), Bytes{}) << "as for a lost connection";
+  EXPECT_EQ(server.Call(), Bytes{}) << "closed for later calls too";
 }
 
 }  // namespace

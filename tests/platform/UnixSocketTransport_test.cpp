@@ -546,8 +546,7 @@ size_t HeapInUse() {
   return heap.uordblks + heap.hblkhd;
 }
 
-// Enabled once frames are read into memory that grows as their bytes come.
-TEST_F(UnixSocketTransportTest, DISABLED_TakesMemoryForAFrameInProportionToWhatHasArrived) {
+TEST_F(UnixSocketTransportTest, TakesMemoryForAFrameInProportionToWhatHasArrived) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's allocator does not report to mallinfo2";
 #endif
@@ -756,10 +755,10 @@ TEST_F(TraceLevelThree, TracesEveryMessageWithItsConnectionObjectMethodAndSize) 
   auto proxy = RootProxy(Connect());
   EXPECT_TRUE(Traced("to service ECHO at " + SocketPath() + ": protocol checksum 0123456789ABCDEF0123456789ABCDEF"));
   EXPECT_EQ(proxy->echo("abc"), "abc");
-  EXPECT_TRUE(Traced("sends request 1: object 0 method 8, 16 bytes"));
+  EXPECT_TRUE(Traced("sends request 1: Echo.echo on object 0, 16 bytes"));
   EXPECT_TRUE(Traced("received request 1: Echo.echo on object 0, 16 bytes"));
   EXPECT_TRUE(Traced("sends reply 1: Echo.echo on object 0, 7 bytes, served in "));
-  EXPECT_TRUE(Traced("received reply 1: object 0 method 8, 7 bytes"));
+  EXPECT_TRUE(Traced("received reply 1: Echo.echo on object 0, 7 bytes, call took "));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "EchoInterface.h"
 #include "RecordingConnection.h"
 #include "RecordingDiagnostics.h"
+#include "zdl/FatalScope.h"
 
 namespace zubi_test {
 namespace {
@@ -237,6 +238,22 @@ TEST(CallFrameDeathTest, ReportsEndTheProcess) {
                "ZUBI FATAL severity=1 code=11504 src.EchoStub:215 ns::EchoStub::Receive: Unsupported method");
   EXPECT_DEATH(stub->DecreaseReferenceCount(2), "src.EchoStub:233 ns::EchoStub::DecreaseReferenceCount: "
                                                 "Negative reference count");
+}
+
+// A service calling out as a client from a serving thread, where reports are
+// contained to the connection served: its own lost call still ends it.
+TEST(CallFrameDeathTest, TheLostConnectionReportEndsTheProcessEvenWhereReportsAreContained) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto client = std::make_shared<RecordingConnection>();
+  EXPECT_DEATH(
+      {
+        zdl::ContainFatalReports contained;
+        EchoProxy proxy(1, client);
+        int length;
+        proxy.split("x", length);
+      },
+      "ZUBI FATAL severity=1 code=11504 src.EchoProxy:60 ns::EchoProxy::split: The connection was lost "
+      "unexpectedly during method call but 'Echo.split' has a return value or out params!");
 }
 
 }  // namespace

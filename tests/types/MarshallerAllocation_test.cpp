@@ -1,53 +1,18 @@
-// Counts the allocations made while marshalling. This binary replaces the
-// global operator new, so it holds nothing else.
+// Counts the allocations made while marshalling, with the counting operator
+// new of this binary (CountingAllocator.h), so it holds nothing else.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <climits>
-#include <cstdlib>
 #include <functional>
-#include <new>
 
+#include "CountingAllocator.h"
 #include "TypesTesting.h"
-
-namespace {
-
-std::atomic<long> gAllocations{0};
-std::atomic<size_t> gLargest{0};
-
-}  // namespace
-
-// The replacements pair malloc with free; the compiler, seeing new on one side
-// and free on the other, would take them for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  size_t largest = gLargest.load(std::memory_order_relaxed);
-  while (size > largest && !gLargest.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
-  }
-  if (void* memory = std::malloc(size != 0 ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace zubi_test {
 namespace {
 
 using qor::vorkit::kep2::ReadPastEnd;
-
-// The allocations made since it was made, and the largest of them.
-class AllocationCount {
- public:
-  AllocationCount() : start(gAllocations.load()) { gLargest.store(0); }
-  long Made() const { return gAllocations.load() - start; }
-  size_t Largest() const { return gLargest.load(); }
-
- private:
-  const long start;
-};
 
 struct MarshalCase {
   const char* name;

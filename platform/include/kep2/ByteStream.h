@@ -13,12 +13,17 @@ namespace qor::vorkit::kep2 {
 // with Write until the size is reached; readers take bytes in order with Read.
 // Not synchronised: one thread uses a message at a time.
 class ByteStream : public NonCopyable {
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
   // A message that takes exactly `capacity` bytes; nothing is written yet.
   explicit ByteStream(unsigned int capacity);
   ~ByteStream();
 
-  // Makes a message for `size` bytes; a negative size throws std::length_error.
+  // Makes a message for `size` bytes, its bytes and its bookkeeping in one
+  // allocation; a negative size throws std::length_error.
   static std::shared_ptr<ByteStream> Make(int size);
   // A message holding exactly `bytes`, positioned at its start.
   static std::shared_ptr<ByteStream> FromBytes(const std::vector<unsigned char>& bytes);
@@ -56,16 +61,33 @@ class ByteStream : public NonCopyable {
   unsigned int Remaining() const { return size_ - position_; }  // bytes written and not yet read
   std::vector<unsigned char> Bytes() const { return {buffer_, buffer_ + size_}; }  // a copy of the bytes written
 
+  // For Make and the runtime's reuse of messages only.
+  ByteStream(Key, unsigned char* buffer, unsigned int room, unsigned int capacity);
+
  private:
-  // Small messages (most requests and replies) live inside the object, so
-  // making one costs a single allocation.
-  static constexpr unsigned int kInlineCapacity = 48;
+  friend class FrameSocket;
+  friend class MessagePool;
+
+  // A message of `capacity` bytes with room for `room` (at least capacity)
+  // in the same allocation.
+  static std::shared_ptr<ByteStream> MakeWithRoom(unsigned int capacity, unsigned int room);
+  // A message of `capacity` bytes of which only the first `room` are
+  // allocated yet: the runtime receiving a large payload grows it with Grow
+  // as the bytes arrive, so a peer's promise costs nothing it did not send.
+  static std::shared_ptr<ByteStream> MakeGrowable(unsigned int capacity, unsigned int room);
+  // Room for `room` bytes (at most the capacity), keeping what was written.
+  void Grow(unsigned int room);
+  // Empties the message and makes it take `capacity` bytes, within its room.
+  void Reuse(unsigned int capacity);
+  unsigned int Room() const { return room_; }
+  bool OwnsBuffer() const { return ownsBuffer_; }
 
   unsigned char* buffer_;
+  unsigned int room_;
   unsigned int capacity_;
   unsigned int size_ = 0;
   unsigned int position_ = 0;
-  unsigned char inline_[kInlineCapacity];
+  bool ownsBuffer_;  // allocated apart (delete[]), not in the message's own allocation
 };
 
 }  // namespace qor::vorkit::kep2

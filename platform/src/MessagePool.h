@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+namespace qor::vorkit::kep2 {
+
+class ByteStream;
+
+// The messages a connection has finished with, kept for its next ones so
+// that a steady flow of calls allocates nothing. Bounded: a few small
+// messages; larger ones, and any still shared, are let go.
+class MessagePool {
+ public:
+  // Small messages get at least this much room, so that one kept message
+  // serves the next request as well as the next reply.
+  static constexpr unsigned int kMinimumRoom = 128;
+  // Messages with more room than this are never kept.
+  static constexpr unsigned int kLargestKept = 4096;
+  static constexpr size_t kKept = 4;
+
+  // A message of exactly `size` bytes, nothing written.
+  std::shared_ptr<ByteStream> Take(unsigned int size);
+  // Keeps the message for a later Take when it is small and no one else holds
+  // it; an empty pointer is accepted.
+  void Give(std::shared_ptr<ByteStream> stream);
+
+ private:
+  std::mutex mutex_;  // guards what follows
+  std::shared_ptr<ByteStream> kept_[kKept];
+  size_t count_ = 0;
+};
+
+}  // namespace qor::vorkit::kep2
