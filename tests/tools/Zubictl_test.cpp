@@ -266,6 +266,26 @@ TEST_F(Zubictl, CallsReachEveryOperationOfBothInterfaces) {
   EXPECT_THAT(missing.err, HasSubstr("no bitmap 999"));
 }
 
+TEST_F(Zubictl, AnErrorOfTheServicesImplementationIsPrintedAndEndsWithStatusOne) {
+  ToolRun run = Tool({"create", "--thumbnail", "-1x0:0"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "zubictl: ZUBI: Zub.create failed in the service: a thumbnail's width, height and size are never "
+                     "negative\n");
+
+  // The connection outlives the error: a shell goes on with the next command.
+  ToolRun shell = Shell("create --thumbnail -1x0:0\nrip-unit-id\n");
+  EXPECT_EQ(shell.status, 1);
+  EXPECT_EQ(shell.out, "rip_unit_id  rip-7\n");
+
+  auto monitor = Start({"monitor", "--json", "--count", "2"});
+  std::string line;
+  ASSERT_TRUE(monitor->ReadLine(line));
+  Tool({"create", "--thumbnail", "0x0:-5"});
+  ToolRun events = Finish(*monitor);
+  EXPECT_THAT(events.out, AllOf(HasSubstr(Quoted("operation", "Zub.create")), HasSubstr(Quoted("outcome", "error")),
+                                HasSubstr(Quoted("error", "a thumbnail's width, height and size are never negative"))));
+}
+
 TEST_F(Zubictl, WrongArgumentsAreOneLineUsageErrorsWithStatusTwo) {
   int bitmapId = 0;
   std::shared_ptr<IBitmap> held = CreateBitmap(bitmapId);
