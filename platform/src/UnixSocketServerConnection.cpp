@@ -9,6 +9,8 @@
 #include "RequestTarget.h"
 #include "RuntimeLog.h"
 #include "SetupMessages.h"
+#include "control/ControlSession.h"
+#include "control/RequestWatch.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Connector.h"
 #include "kep2/Errors.h"
@@ -92,6 +94,10 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
   };
   if (hello.version != kFramingVersion) {
     return refuse("framing version " + std::to_string(hello.version) + " is not " + std::to_string(kFramingVersion));
+  }
+  if (IsControlHello(hello)) {
+    ControlSession(*socket_, peer_, *context_).Run();
+    return false;
   }
   if (!Allowed()) return refuse("user " + std::to_string(peer_.uid) + " is not allowed to connect");
   Welcome welcome;
@@ -185,6 +191,7 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
   std::shared_ptr<Connector> connector = context_->connector.lock();
   if (!connector) return false;
   connector->LogCall(static_cast<unsigned int>(target.objectId), static_cast<unsigned int>(target.method), self);
+  RequestWatch watch(context_->control.get(), number, header, target, size, name);
   const bool timed = trace_enabled(3) != 0;
   const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   Served served;
@@ -215,6 +222,8 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
     KEP2_ERROR("connection %llu request %u: %s failed in the service: %s", number, header.requestId,
                served.error->operation.c_str(), served.error->text.c_str());
   }
+  watch.Finish(served.error ? FrameKind::kError : served.reply ? FrameKind::kReply : FrameKind::kNoReply,
+               served.reply ? served.reply->Size() : 0, served.error ? served.error->text : std::string());
   if ((header.flags & kOneWay) != 0) return true;
   const uint32_t replySize = served.reply ? served.reply->Size() : 0;
   KEP2_TRACE("connection %llu sends %s %u: %s, %u bytes, served in %lld us", number,
