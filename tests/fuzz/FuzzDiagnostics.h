@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+
 #include "RecordingDiagnostics.h"
 #include "zdl/zdl_testing.h"
 
@@ -12,6 +14,19 @@ inline void ThrowOnFatalReports() {
   static const bool installed = [] {
     zdl::SetSink([](const zdl::Line& line) {
       if (line.kind == zdl::Kind::kFatal) throw zubi_test::FatalReport(line);
+    });
+    return true;
+  }();
+  (void)installed;
+}
+
+// For a service in this process: fatal reports are printed and, returning
+// from the sink, left to the runtime, which ends the connection that caused
+// them; trace lines are dropped.
+inline void PrintFatalReports() {
+  static const bool installed = [] {
+    zdl::SetSink([](const zdl::Line& line) {
+      if (line.kind == zdl::Kind::kFatal) std::fprintf(stderr, "%s\n", zdl::Format(line).c_str());
     });
     return true;
   }();

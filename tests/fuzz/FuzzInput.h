@@ -20,6 +20,7 @@ class FuzzInput {
 
   bool Empty() const { return position_ >= size_; }
 
+  uint8_t Peek() const { return Empty() ? 0 : data_[position_]; }
   uint8_t Byte() { return Empty() ? 0 : data_[position_++]; }
 
   uint16_t Uint16() {

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "MemoryService.h"
+#include "SetupMessages.h"
+#include "kep2/ByteStream.h"
 #include "zubiConnector.h"
 
 namespace zubi_fuzz {
@@ -67,6 +69,18 @@ bool SendAll(int fd, const Bytes& bytes) {
     sent += static_cast<size_t>(n);
   }
   return true;
+}
+
+void SetUp(qor::vorkit::kep2::FrameSocket& socket, const std::string& module) {
+  using namespace qor::vorkit::kep2;
+  Hello hello;
+  hello.modules = {module};
+  const std::vector<unsigned char> payload = hello.Encode();
+  FUZZ_CHECK(socket.Send({static_cast<uint32_t>(payload.size()), 0, FrameKind::kHello, 0}, payload.data()));
+  FrameHeader header{};
+  std::shared_ptr<ByteStream> answer;
+  FUZZ_CHECK(socket.Read(header, answer, kMaxSetupLength) == ReadResult::kFrame);
+  FUZZ_CHECK(header.kind == FrameKind::kWelcome);
 }
 
 int ConnectTo(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "FrameSocket.h"
 #include "FuzzInput.h"
 #include "TemporaryDirectory.h"
 #include "kep2/UnixSocketTransport.h"
@@ -43,6 +44,9 @@ class FuzzService {
 Bytes Frame(uint32_t length, uint32_t requestId, uint8_t kind, uint8_t flags, const Bytes& payload);
 // Writes all of `bytes`; false when the peer is gone.
 bool SendAll(int fd, const Bytes& bytes);
+
+// Sends a Hello naming `module` alone and checks that a Welcome answers it.
+void SetUp(qor::vorkit::kep2::FrameSocket& socket, const std::string& module);
 
 // A connected Unix stream socket to `path`; -1 when there is none.
 int ConnectTo(const std::string& path);

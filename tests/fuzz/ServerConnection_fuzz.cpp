@@ -6,10 +6,13 @@
 //   control bit 1   kind from bits 4-7 instead of a request
 //   control bit 2   a header that promises (next byte + 1) x 64 KiB more
 //                   than the chunk; the frame is sent, then the stream ends
+//   control bit 3   the chunk is sent as it is, header included; in the
+//                   first frame it takes the place of the valid setup
 //
 // Whatever comes, the service answers each awaited request in time or ends
-// the connection, and once the socket is closed, lets go of everything the
-// connection held.
+// the connection, answers or ends a setup as soon as its header says it
+// will take no more, and once the socket is closed, lets go of everything
+// the connection held.
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -17,41 +20,22 @@
 #include <memory>
 
 #include "FrameSocket.h"
+#include "FuzzDiagnostics.h"
 #include "FuzzInput.h"
 #include "FuzzService.h"
 #include "MemoryService.h"
 #include "SetupMessages.h"
 #include "kep2/ByteStream.h"
-#include "zdl/zdl_testing.h"
 
 namespace {
 
 using namespace qor::vorkit::kep2;
 
 constexpr int kAnswerSeconds = 10;
-
-void QuietTraces() {
-  static const bool installed = [] {
-    // Reports are written; returning from the sink leaves them to the runtime.
-    zdl::SetSink([](const zdl::Line& line) {
-      if (line.kind == zdl::Kind::kFatal) std::fprintf(stderr, "%s\n", zdl::Format(line).c_str());
-    });
-    return true;
-  }();
-  (void)installed;
-}
-
-bool Setup(FrameSocket& socket) {
-  Hello hello;
-  hello.modules = {"zubi"};
-  const std::vector<unsigned char> payload = hello.Encode();
-  FUZZ_CHECK(socket.Send({static_cast<uint32_t>(payload.size()), 0, FrameKind::kHello, 0}, payload.data()));
-  FrameHeader header{};
-  std::shared_ptr<ByteStream> answer;
-  FUZZ_CHECK(socket.Read(header, answer, kMaxSetupLength) == ReadResult::kFrame);
-  FUZZ_CHECK(header.kind == FrameKind::kWelcome);
-  return true;
-}
+// Well below the service's setup timeout: a setup it can already judge is
+// answered at once.
+constexpr int kSetupAnswerSeconds = 5;
+constexpr uint8_t kRaw = 8;
 
 // False once the server has ended the connection.
 bool AwaitReply(FrameSocket& socket, uint32_t requestId) {
@@ -78,6 +62,10 @@ void Converse(zubi_fuzz::FuzzInput& input, FrameSocket& socket) {
   while (!input.Empty()) {
     const uint8_t control = input.Byte();
     const zubi_fuzz::Bytes chunk = input.Chunk();
+    if ((control & kRaw) != 0) {
+      if (!zubi_fuzz::SendAll(socket.Fd(), chunk)) return;
+      continue;
+    }
     const bool oneWay = (control & 1) != 0;
     const FrameKind kind = (control & 2) != 0 ? static_cast<FrameKind>(control >> 4) : FrameKind::kRequest;
     uint32_t length = static_cast<uint32_t>(chunk.size());
@@ -92,10 +80,37 @@ void Converse(zubi_fuzz::FuzzInput& input, FrameSocket& socket) {
   }
 }
 
+// Whether the service can judge a setup of these bytes without more.
+bool Judgeable(const zubi_fuzz::Bytes& setup) {
+  if (setup.size() < kFrameHeaderSize) return false;
+  const uint32_t length = setup[0] | setup[1] << 8 | setup[2] << 16 | static_cast<uint32_t>(setup[3]) << 24;
+  const uint8_t kind = setup[8];
+  return kind < static_cast<uint8_t>(FrameKind::kHello) || kind > static_cast<uint8_t>(FrameKind::kError) ||
+         length > kMaxSetupLength || setup.size() - kFrameHeaderSize >= length;
+}
+
+// The input's own setup; true when the service welcomed it.
+bool RawSetUp(zubi_fuzz::FuzzInput& input, FrameSocket& socket) {
+  input.Byte();
+  const zubi_fuzz::Bytes setup = input.Chunk();
+  if (!zubi_fuzz::SendAll(socket.Fd(), setup) || !Judgeable(setup)) return false;
+  timeval timeout{kSetupAnswerSeconds, 0};
+  ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  FrameHeader header{};
+  std::shared_ptr<ByteStream> answer;
+  const ReadResult result = socket.Read(header, answer, kMaxSetupLength);
+  if (result == ReadResult::kFailed && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    zubi_fuzz::Finding("the service did not judge a setup in time");
+  }
+  timeout.tv_sec = kAnswerSeconds;
+  ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return result == ReadResult::kFrame && header.kind == FrameKind::kWelcome;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  QuietTraces();
+  zubi_fuzz::PrintFatalReports();
   zubi_fuzz::FuzzService& service = zubi_fuzz::FuzzService::Instance();
   zubi_fuzz::FuzzInput input(data, size);
   {
@@ -104,8 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     timeval timeout{kAnswerSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     FrameSocket socket(fd);
-    Setup(socket);
-    Converse(input, socket);
+    if ((input.Peek() & kRaw) == 0) {
+      zubi_fuzz::SetUp(socket, "zubi");
+      Converse(input, socket);
+    } else if (RawSetUp(input, socket)) {
+      Converse(input, socket);
+    }
   }
   if (!service.WaitUntilNoConnections(kAnswerSeconds)) zubi_fuzz::Finding("a closed connection is still served");
   FUZZ_CHECK(zubi_example::MemoryBitmap::Alive() == 0);

@@ -1,6 +1,7 @@
 // Every value decoder a peer's bytes reach: the first input byte picks one,
 // the rest is its message. What decodes must encode to exactly the bytes the
-// decoder took, and decode again to the same value.
+// decoder took, and decode again to the same value. The runtime's messages
+// may be refused with its protocol error only.
 
 #include <cstring>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "FuzzInput.h"
 #include "SetupMessages.h"
+#include "control/ControlMessages.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
 #include "remoting/PrimitiveMarshallers.h"
@@ -91,6 +93,18 @@ void SetupRoundTrip(const Bytes& bytes, Same same) {
   FUZZ_CHECK(again.Encode() == encoded);
 }
 
+// The control session's messages are whole payloads with one encoding each:
+// what decodes encodes to the very bytes it came from.
+template <class Decode, class Encode>
+void ControlRoundTrip(const Bytes& bytes, Decode decode, Encode encode) {
+  auto stream = ByteStream::FromBytes(bytes);
+  try {
+    const Bytes encoded = encode(decode(*stream));
+    FUZZ_CHECK(encoded == bytes);
+  } catch (const kep2::ProtocolError&) {
+  }
+}
+
 using Decoder = void (*)(const Bytes&);
 
 const Decoder kDecoders[] = {
@@ -124,6 +138,10 @@ const Decoder kDecoders[] = {
         return x.operation == y.operation && x.text == y.text;
       });
     },
+    [](const Bytes& b) { ControlRoundTrip(b, kep2::DecodeControlRequest, kep2::EncodeControlRequest); },
+    [](const Bytes& b) { ControlRoundTrip(b, kep2::DecodeLedger, kep2::EncodeLedger); },
+    [](const Bytes& b) { ControlRoundTrip(b, kep2::DecodeSubscribed, kep2::EncodeSubscribed); },
+    [](const Bytes& b) { ControlRoundTrip(b, kep2::DecodeEvents, kep2::EncodeEvents); },
 };
 
 }  // namespace

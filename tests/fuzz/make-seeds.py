@@ -37,6 +37,45 @@ values = {
 }
 
 
+def u64(value):
+    return struct.pack('<Q', value)
+
+
+# The control session's messages (platform/src/control/ControlMessages.h).
+def control_request(operation):
+    return i32(0) + b'\x01' + i32(operation)
+
+
+READ_LEDGER, SUBSCRIBE, NEXT_EVENTS = 1, 2, 3
+ledger = (i32(0) + i32(2) +
+          u64(3) + i32(1000) + i32(1000) + i32(4242) + b'\x00' + text('zubi_example') + i32(2) +
+          i32(0) + text('Zub') + i32(1) + i32(1) + text('Bitmap') + i32(2) +
+          u64(4) + i32(1000) + i32(1000) + i32(4243) + b'\x01' + text('zubictl') + i32(0))
+event = (u64(1766430000000000000) + u64(3) + i32(7) + i32(1) + i32(8) + text('Bitmap.getInfo') + i32(9) + i32(120) +
+         u64(35000) + b'\x00' + text(''))
+failed_event = (u64(1766430000000000001) + u64(3) + i32(8) + i32(5) + i32(2) + text('object 5 method 2') + i32(9) +
+                i32(0) + u64(1000) + b'\x04' + text('the connection was closed'))
+values.update({
+    'control-request': b'\x12' + control_request(READ_LEDGER),
+    'ledger': b'\x13' + ledger,
+    'truncated-ledger': b'\x13' + i32(1) + i32(0),
+    'subscribed': b'\x14' + i32(4096),
+    'events': b'\x15' + u64(2) + i32(2) + event + failed_event,
+})
+
+
+def frame(length, request_id, kind, payload, flags=0):
+    return struct.pack('<IIBBxx', length, request_id, kind, flags) + payload
+
+
+HELLO, WELCOME, REFUSED, REQUEST, REPLY, NO_REPLY, ERROR = range(1, 8)
+RAW = 8
+
+
+def hello(*modules, version=1):
+    return i32(version) + i32(len(modules)) + b''.join(text(m) for m in modules)
+
+
 def request(obj, method, args=b''):
     return i32(obj) + b'\x01' + i32(method) + args
 
@@ -102,3 +141,77 @@ for name, requests in overflowing.items():
 write('server_connection', 'header-promising-16-mib', b'\x04' + chunk(request(0, 0)) + b'\xfe', 'regressions')
 for name, (operations, answers) in client.items():
     write('client_connection', name, chunk(operations) + b''.join(b'\x00' + chunk(a) for a in answers))
+
+# Setups the service must judge: a raw first frame instead of the valid Hello.
+zubi_hello = hello('zubi')
+server_setups = {
+    'setup-truncated-hello': [frame(len(zubi_hello), 0, HELLO, zubi_hello)[:17]],
+    'setup-hello-promising-1-mib': [frame(1 << 20, 0, HELLO, zubi_hello)],
+    'setup-hello-of-unknown-kind': [frame(len(zubi_hello), 0, 0x20, zubi_hello)],
+    'setup-request-instead-of-hello': [frame(9, 0, REQUEST, request(0, 0))],
+    'setup-hello-with-trailing-bytes': [frame(len(zubi_hello) + 3, 0, HELLO, zubi_hello + b'abc')],
+    'setup-hello-of-another-version': [frame(len(zubi_hello), 0, HELLO, hello('zubi', version=2))],
+    'setup-hello-counting-more-modules': [frame(8, 0, HELLO, i32(1) + i32(1 << 30))],
+    'setup-hello-of-an-unknown-module': [frame(len(hello('nope')), 0, HELLO, hello('nope'))],
+    'setup-valid-then-requests': [frame(len(zubi_hello), 0, HELLO, zubi_hello)],
+    'setup-control-session': [frame(len(hello('kep2.control')), 0, HELLO, hello('kep2.control'))],
+}
+for name, frames in server_setups.items():
+    data = b''.join(bytes([RAW]) + chunk(f) for f in frames)
+    if name == 'setup-valid-then-requests':
+        data += b'\x00' + chunk(request(0, 0))
+    if name == 'setup-control-session':
+        data += b'\x00' + chunk(control_request(READ_LEDGER))
+    write('server_connection', name, data)
+
+# Setups and error frames the client must judge; kind in bits 4-7 with bit 1.
+def kind(k):
+    return (k << 4) | 2
+
+
+client_setups = {
+    'welcome-truncated': (b'\x00', [(0, welcome[:6])]),
+    'welcome-promising-1-mib': (b'\x00', [(1, frame(1 << 20, 0, WELCOME, welcome))]),
+    'welcome-of-unknown-kind': (b'\x00', [(1, frame(len(welcome), 0, 0x20, welcome))]),
+    'welcome-counting-more-modules': (b'\x00', [(0, i32(1 << 20) + i32(1 << 30) + b'\x01')]),
+    'welcome-with-trailing-bytes': (b'\x00', [(0, welcome + b'abc')]),
+    'refused': (b'\x00', [(kind(REFUSED), b'user 1000 is not allowed to connect')]),
+    'error-frame-at-setup': (b'\x00', [(kind(ERROR), text('hello') + text('no'))]),
+    'reply-at-setup': (b'\x00', [(kind(REPLY), b'')]),
+    'error-reply-to-a-call': (b'\x00\x00', [(0, welcome), (0, handshake),
+                                           (kind(ERROR), text('getRipUnitId') + text('no rip unit\n\x1b[2J'))]),
+    'error-reply-malformed': (b'\x00', [(0, welcome), (0, handshake), (kind(ERROR), text('getRipUnitId'))]),
+    'error-reply-to-the-handshake': (b'\x00', [(0, welcome), (kind(ERROR), text('handshake') + text('old'))]),
+}
+for name, (operations, answers) in client_setups.items():
+    write('client_connection', name, chunk(operations) + b''.join(bytes([c]) + chunk(a) for c, a in answers))
+
+# A control session: its frames, and requests on an ordinary connection (bit 3).
+ORDINARY = 8
+control_sessions = {
+    'read-ledger': [(0, control_request(READ_LEDGER))],
+    'subscribe-and-watch': [(0, control_request(SUBSCRIBE)), (ORDINARY, request(0, 0)),
+                            (ORDINARY, request(0, 4, bitmap_info)), (ORDINARY, request(1, 8)),
+                            (0, control_request(NEXT_EVENTS)), (0, control_request(READ_LEDGER)),
+                            (ORDINARY, request(1, 7)), (0, control_request(NEXT_EVENTS))],
+    'events-before-subscribing': [(0, control_request(NEXT_EVENTS))],
+    'waiting-for-events': [(0, control_request(SUBSCRIBE)), (0, control_request(NEXT_EVENTS))],
+    'one-way-request': [(1, control_request(READ_LEDGER))],
+    'unknown-operation': [(0, control_request(9))],
+    'hello-in-session': [(kind(HELLO), hello('zubi'))],
+}
+for name, frames in control_sessions.items():
+    write('control_session', name, b''.join(bytes([c]) + chunk(f) for c, f in frames))
+write('control_session', 'header-promising-16-mib', b'\x04' + chunk(control_request(READ_LEDGER)) + b'\xfe')
+
+# zubictl: a shell line, then the fake service's answers to the setup and the handshake.
+zubictl = {
+    'status': (b'status --json', [(0, welcome), (0, handshake)]),
+    'quoted-words': (b'create --rip-unit-id "rip 2" # not a comment', [(0, welcome), (0, i32(0) + text('1.1.0'))]),
+    'comment': (b'# a comment', [(0, welcome), (0, i32(-1) + text('1.2.0'))]),
+    'unended-quote': (b'attach 1 "rip', [(0, welcome), (0, i32(0) + i32(1 << 30))]),
+    'handshake-error-frame': (b'', [(0, welcome), (kind(ERROR), text('handshake') + text('no'))]),
+    'handshake-version-with-escapes': (b'', [(0, welcome), (0, i32(0) + text('\x1b]0;owned\x07'))]),
+}
+for name, (line, answers) in zubictl.items():
+    write('zubictl', name, chunk(line) + b''.join(bytes([c]) + chunk(a) for c, a in answers))

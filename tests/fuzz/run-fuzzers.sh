@@ -4,7 +4,8 @@
 #
 #   tests/fuzz/run-fuzzers.sh [SECONDS] [TARGET...]
 #
-# Targets: values stubs server_connection client_connection (default all).
+# Targets: values stubs server_connection client_connection control_session
+# zubictl (default all).
 # FUZZ_JOBS=N runs N targets at once (default 1); FUZZ_KEEP_GOING=1 goes on
 # after a finding (libFuzzer's fork mode), to collect every one in one run. An input that fails is
 # left as crash-*, leak-*, timeout-* or oom-* in the target's directory;
@@ -14,7 +15,7 @@ source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(values stubs server_connection client_connection)
+[ ${#targets[@]} -gt 0 ] || targets=(values stubs server_connection client_connection control_session zubictl)
 
 cd "$source_dir"
 cmake --preset fuzz >/dev/null
