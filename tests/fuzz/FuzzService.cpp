@@ -1,5 +1,6 @@
 #include "FuzzService.h"
 
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +16,18 @@
 #include "zubiConnector.h"
 
 namespace zubi_fuzz {
+namespace {
+
+size_t ThreadCount() {
+  size_t count = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
+    ::closedir(tasks);
+  }
+  return count;
+}
+
+}  // namespace
 
 qor::vorkit::kep2::UnixSocketSettings Settings(const std::string& directory) {
   auto settings = qor::vorkit::kep2::UnixSocketSettings::InDirectory(directory);
@@ -34,6 +47,7 @@ FuzzService::FuzzService() {
   qor::iface::zubi::IZubConnector::Instance()->SetTransport(transport_);
   std::make_shared<zubi_example::MemoryZub>("rip-7")->Publish();
   socketPath_ = transport_->SocketPath("ZUBI");
+  idleThreads_ = ThreadCount();
 }
 
 FuzzService::~FuzzService() {
@@ -43,7 +57,7 @@ FuzzService::~FuzzService() {
 
 bool FuzzService::WaitUntilNoConnections(int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!transport_->ServerConnections().empty()) {
+  while (!transport_->ServerConnections().empty() || ThreadCount() > idleThreads_) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }

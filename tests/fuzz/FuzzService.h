@@ -27,7 +27,9 @@ class FuzzService {
 
   qor::vorkit::kep2::UnixSocketTransport& Transport() { return *transport_; }
   const std::string& SocketPath() const { return socketPath_; }
-  // Waits until no server connection is left; false after `seconds`.
+  // Waits until no server connection is left and their threads have ended
+  // (what a thread keeps of its own is freed as it ends, after the
+  // connection has gone); false after `seconds`.
   bool WaitUntilNoConnections(int seconds);
 
  private:
@@ -37,6 +39,7 @@ class FuzzService {
   std::shared_ptr<qor::vorkit::kep2::UnixSocketTransport> transport_;
   std::shared_ptr<qor::vorkit::kep2::Transport> previous_;
   std::string socketPath_;
+  size_t idleThreads_ = 0;
 };
 
 // A frame header (FrameSocket.h) with these fields, then `payload`, whose

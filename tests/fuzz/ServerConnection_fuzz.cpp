@@ -6,8 +6,9 @@
 //   control bit 1   kind from bits 4-7 instead of a request
 //   control bit 2   a header that promises (next byte + 1) x 64 KiB more
 //                   than the chunk; the frame is sent, then the stream ends
-//   control bit 3   the chunk is sent as it is, header included; in the
-//                   first frame it takes the place of the valid setup
+//   control bit 3   the chunk is sent as it is, header included, then the
+//                   stream ends; in the first frame it takes the place of
+//                   the valid setup
 //
 // Whatever comes, the service answers each awaited request in time or ends
 // the connection, answers or ends a setup as soon as its header says it
@@ -63,8 +64,9 @@ void Converse(zubi_fuzz::FuzzInput& input, FrameSocket& socket) {
     const uint8_t control = input.Byte();
     const zubi_fuzz::Bytes chunk = input.Chunk();
     if ((control & kRaw) != 0) {
-      if (!zubi_fuzz::SendAll(socket.Fd(), chunk)) return;
-      continue;
+      // What these bytes promise is not known: nothing more is awaited.
+      zubi_fuzz::SendAll(socket.Fd(), chunk);
+      return;
     }
     const bool oneWay = (control & 1) != 0;
     const FrameKind kind = (control & 2) != 0 ? static_cast<FrameKind>(control >> 4) : FrameKind::kRequest;
