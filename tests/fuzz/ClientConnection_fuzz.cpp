@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 
 #include <memory>
-#include <thread>
 
 #include "FuzzDiagnostics.h"
 #include "FuzzInput.h"
@@ -61,8 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static zubi_fuzz::FakeService fake;
   zubi_fuzz::FuzzInput input(data, size);
   const Bytes operations = input.Chunk();
-  std::thread server([answers = zubi_fuzz::ReadAnswers(input)]() mutable { fake.ServeOne(std::move(answers)); });
-  RunClient(operations);
-  server.join();
+  fake.ServeWhile(zubi_fuzz::ReadAnswers(input), [&] { RunClient(operations); });
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,13 @@ class FakeService {
   // with the next answer, until the answers run out or no request comes for
   // a while (the client waits for a reply that will not come); then closes.
   void ServeOne(Answers answers);
+  // ServeOne on a thread of its own while `client` runs.
+  template <class Client>
+  void ServeWhile(Answers answers, Client client) {
+    std::thread server([this, answers = std::move(answers)]() mutable { ServeOne(std::move(answers)); });
+    client();
+    server.join();
+  }
 
  private:
   zubi_test::TemporaryDirectory directory_;

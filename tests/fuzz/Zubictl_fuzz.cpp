@@ -6,7 +6,6 @@
 
 #include <exception>
 #include <string>
-#include <thread>
 
 #include "FakeService.h"
 #include "FuzzDiagnostics.h"
@@ -43,8 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static zubi_fuzz::FakeService fake;
   zubi_fuzz::FuzzInput input(data, size);
   Split(input.Chunk());
-  std::thread server([answers = zubi_fuzz::ReadAnswers(input)]() mutable { fake.ServeOne(std::move(answers)); });
-  OpenSession(fake.Settings());
-  server.join();
+  fake.ServeWhile(zubi_fuzz::ReadAnswers(input), [&] { OpenSession(fake.Settings()); });
   return 0;
 }
