@@ -172,28 +172,30 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
     return false;
   }
   // Descriptions are made only for a line: serving a request allocates nothing of its own.
+  const bool tracing = trace_enabled(3) != 0;
   std::shared_ptr<IStub> stub = Objects().GetStub(target.objectId);
   const char* name = stub ? stub->OperationName(target.method) : nullptr;
   const auto what = [&] { return target.Describe(name); };
-  KEP2_TRACE("connection %llu received request %u: %s, %u bytes", number, header.requestId, what().c_str(), size);
+  if (tracing) {
+    KEP2_TRACE("connection %llu received request %u: %s, %u bytes", number, header.requestId, what().c_str(), size);
+  }
   if (!stub) {
     KEP2_ERROR("connection %llu closed: request %u for %s failed: object %d has no stub", number, header.requestId,
                what().c_str(), target.objectId);
     return false;
   }
-  stub.reset();
-  std::shared_ptr<Connector> connector = context_->connector.lock();
-  if (!connector) return false;
-  connector->LogCall(static_cast<unsigned int>(target.objectId), static_cast<unsigned int>(target.method), self);
-  const bool timed = trace_enabled(3) != 0;
-  const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+  const auto started = tracing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   Served served;
   // What the request's serving throws is the peer's fault (a truncated
   // request or a fatal report: the connection closes) or else the service's
   // (an error reply); it never leaves this thread.
   try {
     zdl::ContainFatalReports contained;
-    served.reply = connector->Receive(std::move(request), self);
+    // Served by the stub found above, positioned after the object identifier;
+    // a stub its own request released goes here, inside the scope.
+    const std::shared_ptr<IStub> serving = std::move(stub);
+    request->Read(4);
+    served.reply = serving->Receive(std::move(request), self);
   } catch (const zdl::ContainedFatalReport& report) {
     KEP2_ERROR("connection %llu closed: request %u for %s ended in a fatal report: %s", number, header.requestId,
                what().c_str(), report.text.c_str());
@@ -207,18 +209,19 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
   } catch (...) {
     served.error = ErrorReply::Of(name != nullptr ? name : what(), "unknown exception");
   }
-  connector.reset();
   const long long micros =
-      timed ? std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()
-            : 0;
+      tracing ? std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()
+              : 0;
   if (served.error) {
     KEP2_ERROR("connection %llu request %u: %s failed in the service: %s", number, header.requestId,
                served.error->operation.c_str(), served.error->text.c_str());
   }
   if ((header.flags & kOneWay) != 0) return true;
   const uint32_t replySize = served.reply ? served.reply->Size() : 0;
-  KEP2_TRACE("connection %llu sends %s %u: %s, %u bytes, served in %lld us", number,
-             served.error ? "error reply" : "reply", header.requestId, what().c_str(), replySize, micros);
+  if (tracing) {
+    KEP2_TRACE("connection %llu sends %s %u: %s, %u bytes, served in %lld us", number,
+               served.error ? "error reply" : "reply", header.requestId, what().c_str(), replySize, micros);
+  }
   const bool answered = Answer(header, served);
   socket_->Recycle(std::move(served.reply));
   return answered;
