@@ -20,6 +20,21 @@ namespace {
 
 constexpr uint32_t kRequestHeaderSize = 9;
 
+// Runs one stage of a connection with its peer as the caller; what the stage
+// throws closes the connection, with a line.
+template <class Stage>
+bool Guarded(unsigned long long number, const PeerCredentials& peer, Stage stage) {
+  try {
+    CallerScope caller(peer);
+    return stage();
+  } catch (const std::exception& error) {
+    KEP2_ERROR("connection %llu closed: %s", number, error.what());
+  } catch (...) {
+    KEP2_ERROR("connection %llu closed: unknown exception", number);
+  }
+  return false;
+}
+
 }  // namespace
 
 // What serving one request gave: a reply (possibly none built), or the
@@ -33,16 +48,22 @@ UnixSocketServerConnection::UnixSocketServerConnection(std::unique_ptr<FrameSock
                                                        std::shared_ptr<const ServerContext> context)
     : socket_(std::move(socket)), peer_(peer), context_(std::move(context)) {}
 
-void UnixSocketServerConnection::Run(const std::shared_ptr<UnixSocketServerConnection>& connection) {
+bool UnixSocketServerConnection::SetUp(const std::shared_ptr<UnixSocketServerConnection>& connection) {
+  if (Guarded(connection->Number(), connection->peer_, [&] { return connection->Accept(connection); })) return true;
+  End(connection);
+  return false;
+}
+
+void UnixSocketServerConnection::ServeUntilEnd(const std::shared_ptr<UnixSocketServerConnection>& connection) {
+  Guarded(connection->Number(), connection->peer_, [&] {
+    connection->Serve(connection);
+    return true;
+  });
+  End(connection);
+}
+
+void UnixSocketServerConnection::End(const std::shared_ptr<UnixSocketServerConnection>& connection) {
   const unsigned long long number = connection->Number();
-  try {
-    CallerScope caller(connection->peer_);
-    if (connection->Accept(connection)) connection->Serve(connection);
-  } catch (const std::exception& error) {
-    KEP2_ERROR("connection %llu closed: %s", number, error.what());
-  } catch (...) {
-    KEP2_ERROR("connection %llu closed: unknown exception", number);
-  }
   try {
     // The client sees the end at once, before the stubs (and what they serve)
     // are released.
