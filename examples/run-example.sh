@@ -53,8 +53,14 @@ relay_service_until 'released *'
 zubictl="$build/tools/zubictl/zubictl"
 if [ -x "$zubictl" ]; then
   echo
-  echo "== zubictl, the control tool"
-  "$zubictl" --help | sed 's/^/  zubictl| /' || true
+  echo "== zubictl, the control tool: the service's state, then a scripted shell session"
+  "$zubictl" status 2>&1 | sed 's/^/  zubictl| /'
+  echo "A shell keeps one connection: it creates bitmap 2 (the client made 1), submits a thumbnail"
+  echo "to it and lists the objects it holds; when it quits, the service releases the bitmap."
+  printf '%s\n' 'create --type cmyk --pixel-width 4960 --pixel-height 7016' \
+    'attach 2 rip-1 submit-thumbnail 124 175 21700' 'attach 2 rip-1 available' 'objects' 'quit' |
+    "$zubictl" shell 2>&1 | sed 's/^/  zubictl| /'
+  relay_service_until 'released *'
 fi
 
 echo

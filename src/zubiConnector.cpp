@@ -9,6 +9,7 @@
 #include "kep2/CallingOperation.h"
 #include "kep2/Errors.h"
 #include "remoting/CallFrame.h"
+#include "remoting/OperationNames.h"
 #include "remoting/Report.h"
 #include "zubi/ZubMarshaller.h"
 
@@ -46,7 +47,7 @@ std::shared_ptr<IZub> IZubConnector::Connect(std::string options) {
   Int32Marshaller::Put(*handshake, 0);
   std::shared_ptr<ByteStream> reply;
   {
-    vorkit::kep2::CallingOperation calling("handshake");
+    vorkit::kep2::CallingOperation calling(remoting::OperationName(0));
     reply = connection->Send(std::move(handshake), true);
   }
   if (!reply) {

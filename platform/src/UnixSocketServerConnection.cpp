@@ -9,6 +9,8 @@
 #include "RequestTarget.h"
 #include "RuntimeLog.h"
 #include "SetupMessages.h"
+#include "control/ControlSession.h"
+#include "control/RequestWatch.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Connector.h"
 #include "kep2/Errors.h"
@@ -114,6 +116,10 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
   if (hello.version != kFramingVersion) {
     return refuse("framing version " + std::to_string(hello.version) + " is not " + std::to_string(kFramingVersion));
   }
+  if (IsControlHello(hello)) {
+    ControlSession(*socket_, peer_, *context_).Run();
+    return false;
+  }
   if (!Allowed()) return refuse("user " + std::to_string(peer_.uid) + " is not allowed to connect");
   Welcome welcome;
   welcome.maxMessageSize = context_->maxMessageSize;
@@ -205,6 +211,7 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
                what().c_str(), target.objectId);
     return false;
   }
+  RequestWatch watch(context_->control.get(), number, header, target, size, name);
   const auto started = tracing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   Served served;
   // What the request's serving throws is the peer's fault (a truncated
@@ -237,6 +244,8 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
     KEP2_ERROR("connection %llu request %u: %s failed in the service: %s", number, header.requestId,
                served.error->operation.c_str(), served.error->text.c_str());
   }
+  watch.Finish(served.error ? FrameKind::kError : served.reply ? FrameKind::kReply : FrameKind::kNoReply,
+               served.reply ? served.reply->Size() : 0, served.error ? served.error->text : std::string());
   if ((header.flags & kOneWay) != 0) return true;
   const uint32_t replySize = served.reply ? served.reply->Size() : 0;
   if (tracing) {

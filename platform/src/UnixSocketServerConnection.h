@@ -16,6 +16,7 @@
 
 namespace qor::vorkit::kep2 {
 
+class ControlPlane;
 class Connector;
 struct Hello;
 
@@ -29,6 +30,7 @@ struct ServerContext {
   uint32_t maxMessageSize;
   int setupTimeoutSeconds;
   ConnectionLimits limits;
+  std::shared_ptr<ControlPlane> control;
 };
 
 // The server end of an accepted connection. Its requests are served one at a

@@ -19,6 +19,7 @@
 #include "UnixSocketClientConnection.h"
 #include "UnixSocketListener.h"
 #include "UnixSocketServerConnection.h"
+#include "control/ControlPlane.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Connector.h"
 #include "kep2/Errors.h"
@@ -188,7 +189,8 @@ void UnixSocketTransport::Listen(const std::string& service, const std::string& 
   auto context = std::make_shared<const ServerContext>(
       ServerContext{service, protocolChecksum, modules, connector, settings.allowedGroup, settings.maxMessageSize,
                     settings.setupTimeoutSeconds, {ConnectionsTheDescriptorsAllow(service, settings.maxConnections),
-                                                   settings.maxConnectionsPerUser}});
+                                                   settings.maxConnectionsPerUser},
+                    std::make_shared<ControlPlane>(threads_)});
   std::lock_guard<std::mutex> lock(mutex_);
   if (listener_ && listener_->Service() != service) {
     throw ListenError("cannot serve service " + service + ": this transport already serves " + listener_->Service());

@@ -1,5 +1,7 @@
 #include "remoting/RemoteProxy.h"
 
+#include "remoting/OperationNames.h"
+
 namespace qor::iface::zubi::remoting {
 namespace {
 constexpr const char* kModuleName = "zubi";
@@ -32,7 +34,7 @@ void RemoteProxy::Release() {
   // Read without the mutex: Release runs from the destructor, when no one
   // else holds the proxy.
   Int32Marshaller::Put(*request, referenceCount);
-  vorkit::kep2::CallingOperation calling("release");
+  vorkit::kep2::CallingOperation calling(OperationName(releaseMethod));
   std::shared_ptr<ByteStream> reply;
   try {
     reply = connection->Send(std::move(request), true);

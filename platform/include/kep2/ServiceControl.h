@@ -1,0 +1,123 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kep2/PeerCredentials.h"
+#include "kep2/UnixSocketSettings.h"
+
+namespace qor::vorkit::kep2 {
+
+class ByteStream;
+class ConnectionHandler;
+
+// What the runtime directory shows of one service, found without speaking to
+// it: a connection that is opened and closed again, and the kernel's record
+// of the lock file's holder (/proc/locks), which never takes the lock.
+struct ServiceProbe {
+  enum class State { kServing, kStaleSocket, kNotRunning, kNoAccess };
+
+  std::string service;
+  std::string socketPath;
+  State state = State::kNotRunning;
+  // The process that listens, as the kernel reports it (SO_PEERCRED): when serving.
+  std::optional<PeerCredentials> server;
+  // The process that holds the lock file, if any does.
+  std::optional<pid_t> lockHolder;
+  // Why connecting failed, for the states other than serving.
+  std::string detail;
+};
+
+// "serving", "stale socket", "not running", "no access".
+const char* StateName(ServiceProbe::State state);
+
+// Every service with a socket or a lock file in the settings' runtime
+// directory, by name; none when there is no directory. Throws
+// std::runtime_error when the directory cannot be read.
+std::vector<ServiceProbe> ListServices(const UnixSocketSettings& settings);
+// Throws std::invalid_argument for a name that is not a service name.
+ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string& service);
+
+// One stub of a connection, as the server's stub table holds it.
+struct LedgerStub {
+  int objectId = 0;
+  std::string interfaceName;
+  int referenceCount = 0;
+};
+
+// One connection of a running server. The program name is the peer
+// process's, read when the ledger was asked for.
+struct LedgerConnection {
+  unsigned long long number = 0;
+  PeerCredentials peer{};
+  std::string program;
+  bool control = false;  // a control session such as this one
+  std::vector<LedgerStub> stubs;
+};
+
+struct Ledger {
+  std::vector<LedgerConnection> connections;
+  bool truncated = false;  // the service has more than one answer carries
+};
+
+// One request a server served, as a monitor sees it.
+struct MonitorEvent {
+  enum class Outcome : uint8_t { kReply, kNoReply, kOneWay, kError, kClosed };
+
+  int64_t timeNs = 0;  // when it arrived, ns since the epoch
+  unsigned long long connection = 0;
+  uint32_t requestId = 0;
+  int32_t objectId = 0;
+  int32_t method = 0;
+  std::string operation;  // "Bitmap.getInfo", or "object N method M"
+  uint32_t requestSize = 0;
+  uint32_t replySize = 0;
+  uint64_t durationNs = 0;
+  Outcome outcome = Outcome::kReply;
+  std::string error;  // for kError and kClosed
+};
+
+// "reply", "no reply", "one-way", "error", "closed".
+const char* OutcomeName(MonitorEvent::Outcome outcome);
+
+struct MonitorBatch {
+  std::vector<MonitorEvent> events;
+  // Events the server let go since the last batch because this monitor
+  // did not keep up.
+  uint64_t dropped = 0;
+};
+
+// A control session with a running service, answered by the runtime of the
+// service itself rather than by its implementation. Only the service's own
+// user and root are let in.
+class ServiceControl {
+ public:
+  // Throws ConnectError naming the service when it is not running or
+  // refuses this peer (with the service's reason).
+  ServiceControl(const UnixSocketSettings& settings, const std::string& service);
+  ~ServiceControl();
+  ServiceControl(const ServiceControl&) = delete;
+  ServiceControl& operator=(const ServiceControl&) = delete;
+
+  // The connections of the service and their stubs, at this moment.
+  // Throws ConnectError when the session is lost, ProtocolError for an
+  // answer that does not decode.
+  Ledger ReadLedger();
+  // From now on the service keeps this session's events, up to a bound.
+  void Subscribe();
+  // The events since the last batch; waits about a second for the first.
+  MonitorBatch NextEvents();
+
+ private:
+  std::shared_ptr<ByteStream> Call(uint32_t operation);
+
+  const std::string service_;
+  std::shared_ptr<ConnectionHandler> connection_;
+};
+
+}  // namespace qor::vorkit::kep2

@@ -1,0 +1,66 @@
+#pragma once
+
+// The control session's messages, carried in the runtime's frames
+// (FrameSocket.h) once a Hello naming only kControlModule was welcomed.
+//
+// A request is shaped like a call frame: object 0 (4 bytes), the module
+// identifier kControlModuleId (1 byte), the operation (4 bytes), nothing
+// after. Each gets one Reply. Integers are little-endian; a text is its
+// 4-byte length and its bytes, printable ASCII only, each kind of text with
+// a bound of its own.
+//
+//   kReadLedger  -> flags (bit 0: truncated), connection count, each:
+//                   number (8), uid, gid, pid, control flag (1), program
+//                   (text), stub count, each stub: object id, interface
+//                   name (text), reference count
+//   kSubscribe   -> the number of events the server keeps for this session
+//   kNextEvents  -> dropped (8), event count, each: time ns (8), connection
+//                   (8), request id, object id, method, operation (text),
+//                   request size, reply size, duration ns (8), outcome (1),
+//                   error (text)
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kep2/ServiceControl.h"
+
+namespace qor::vorkit::kep2 {
+
+class ByteStream;
+
+// The module a control Hello names, alone. Services' module names never
+// start with "kep2.".
+inline constexpr char kControlModule[] = "kep2.control";
+inline constexpr unsigned char kControlModuleId = 1;
+
+enum class ControlOperation : uint32_t { kReadLedger = 1, kSubscribe, kNextEvents };
+
+inline constexpr size_t kControlRequestSize = 9;
+inline constexpr size_t kMaxProgramLength = 64;
+inline constexpr size_t kMaxInterfaceNameLength = 128;
+// Bounds of one answer, so that a large service costs its monitor no more.
+inline constexpr size_t kMaxLedgerBytes = 1u << 20;
+inline constexpr size_t kMaxEventsPerBatch = 512;
+
+std::vector<unsigned char> EncodeControlRequest(ControlOperation operation);
+// Throws ProtocolError for anything but a well-formed control request.
+ControlOperation DecodeControlRequest(ByteStream& request);
+
+// Stops adding connections once the answer would pass kMaxLedgerBytes, and
+// says so in the flags.
+std::vector<unsigned char> EncodeLedger(const Ledger& ledger);
+Ledger DecodeLedger(ByteStream& reply);
+
+std::vector<unsigned char> EncodeSubscribed(uint32_t capacity);
+uint32_t DecodeSubscribed(ByteStream& reply);
+
+// Up to kMaxEventsPerBatch events.
+std::vector<unsigned char> EncodeEvents(const MonitorBatch& batch);
+MonitorBatch DecodeEvents(ByteStream& reply);
+
+// `text` cut to `limit` bytes with every byte outside printable ASCII
+// replaced by '?', so that it encodes.
+std::string PrintableText(const std::string& text, size_t limit);
+
+}  // namespace qor::vorkit::kep2

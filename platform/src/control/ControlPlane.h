@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "kep2/ServiceControl.h"
+
+namespace qor::vorkit::kep2 {
+
+class ServingThreads;
+
+// What a server's control sessions see: the ledger of its connections, and
+// the events of the requests it serves for the monitors subscribed.
+//
+// Publishing costs nothing but an atomic load while nobody monitors. A
+// monitor that falls behind loses events (counted), never slows the service.
+class ControlPlane {
+ public:
+  static constexpr size_t kQueueCapacity = 4096;
+
+  // The events of one monitor, waiting to be sent. Its descriptor becomes
+  // readable when events wait, so the session polls it with its socket.
+  class Subscription {
+   public:
+    Subscription();
+    ~Subscription();
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+
+    int Fd() const { return eventFd_; }
+    void Push(MonitorEvent event);
+    // Up to kMaxEventsPerBatch events and the count dropped since the last take.
+    MonitorBatch Take();
+
+   private:
+    std::mutex mutex_;
+    std::deque<MonitorEvent> queue_;
+    uint64_t dropped_ = 0;
+    const int eventFd_;
+  };
+
+  explicit ControlPlane(std::weak_ptr<ServingThreads> threads);
+
+  bool Monitored() const { return monitors_.load(std::memory_order_relaxed) != 0; }
+  void Publish(const MonitorEvent& event);
+  std::shared_ptr<Subscription> Subscribe();
+  void Unsubscribe(const std::shared_ptr<Subscription>& subscription);
+
+  // The connections being served, control sessions marked.
+  Ledger ReadLedger() const;
+  void SessionStarted(unsigned long long connection);
+  void SessionEnded(unsigned long long connection);
+
+ private:
+  const std::weak_ptr<ServingThreads> threads_;
+  std::atomic<int> monitors_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<Subscription>> subscriptions_;
+  std::set<unsigned long long> sessions_;
+};
+
+}  // namespace qor::vorkit::kep2

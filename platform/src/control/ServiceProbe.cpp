@@ -1,0 +1,131 @@
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "RuntimeDirectory.h"
+#include "kep2/ServiceControl.h"
+
+namespace qor::vorkit::kep2 {
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The process holding a flock on `path`, from the kernel's table of locks,
+// which is only read: taking the lock to test it could turn a server away.
+std::optional<pid_t> LockHolder(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters have "->" second.
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, file;
+    if (!(fields >> number >> kind >> mode >> access >> pid >> file) || kind != "FLOCK") continue;
+    unsigned int major = 0, minor = 0;
+    unsigned long long inode = 0;
+    int holder = 0;
+    if (std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3 ||
+        std::sscanf(pid.c_str(), "%d", &holder) != 1) {
+      continue;
+    }
+    if (inode == status.st_ino && major == ::major(status.st_dev) && minor == ::minor(status.st_dev)) {
+      return static_cast<pid_t>(holder);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const char* StateName(ServiceProbe::State state) {
+  switch (state) {
+    case ServiceProbe::State::kServing:
+      return "serving";
+    case ServiceProbe::State::kStaleSocket:
+      return "stale socket";
+    case ServiceProbe::State::kNotRunning:
+      return "not running";
+    case ServiceProbe::State::kNoAccess:
+      return "no access";
+  }
+  return "?";
+}
+
+ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string& service) {
+  RuntimeDirectory directory(settings);
+  ServiceProbe probe;
+  probe.service = service;
+  probe.socketPath = directory.SocketPath(service);
+  probe.lockHolder = LockHolder(directory.LockPath(service));
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("cannot make a socket: ") + std::strerror(errno));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, probe.socketPath.c_str(), probe.socketPath.size() + 1);
+  int result;
+  do {
+    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (result != 0 && errno == EINTR);
+  const int error = result == 0 ? 0 : errno;
+  if (result == 0) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    probe.state = ServiceProbe::State::kServing;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
+      probe.server = PeerCredentials{credentials.uid, credentials.gid, credentials.pid};
+    }
+  } else if (error == ECONNREFUSED) {
+    probe.state = ServiceProbe::State::kStaleSocket;
+  } else if (error == ENOENT) {
+    probe.state = ServiceProbe::State::kNotRunning;
+  } else {
+    probe.state = ServiceProbe::State::kNoAccess;
+  }
+  if (error != 0) probe.detail = std::strerror(error);
+  ::close(fd);
+  return probe;
+}
+
+std::vector<ServiceProbe> ListServices(const UnixSocketSettings& settings) {
+  RuntimeDirectory directory(settings);
+  DIR* listing = ::opendir(directory.Path().c_str());
+  if (listing == nullptr && errno == ENOENT) return {};
+  if (listing == nullptr) {
+    throw std::runtime_error("cannot read runtime directory " + directory.Path() + ": " + std::strerror(errno));
+  }
+  std::set<std::string> names;
+  while (dirent* entry = ::readdir(listing)) {
+    std::string name = entry->d_name;
+    // A server binds at ".<service>.<pid>.new" before renaming: not a service yet.
+    if (name.empty() || name[0] == '.') continue;
+    if (EndsWith(name, ".sock")) names.insert(name.substr(0, name.size() - 5));
+    if (EndsWith(name, ".lock")) names.insert(name.substr(0, name.size() - 5));
+  }
+  ::closedir(listing);
+  std::vector<ServiceProbe> services;
+  for (const std::string& name : names) {
+    try {
+      services.push_back(ProbeService(settings, name));
+    } catch (const std::invalid_argument&) {
+      // A file whose name is no service name belongs to nobody here.
+    }
+  }
+  return services;
+}
+
+}  // namespace qor::vorkit::kep2
