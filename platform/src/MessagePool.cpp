@@ -9,7 +9,7 @@ namespace qor::vorkit::kep2 {
 std::shared_ptr<ByteStream> MessagePool::Take(unsigned int size) {
   std::shared_ptr<ByteStream> stream;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinLock> lock(lock_);
     for (size_t i = count_; i > 0; --i) {
       if (kept_[i - 1]->Room() >= size) {
         stream = std::move(kept_[i - 1]);
@@ -26,7 +26,7 @@ std::shared_ptr<ByteStream> MessagePool::Take(unsigned int size) {
 
 void MessagePool::Give(std::shared_ptr<ByteStream> stream) {
   if (!stream || stream.use_count() != 1 || stream->OwnsBuffer() || stream->Room() > kLargestKept) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<SpinLock> lock(lock_);
   if (count_ < kKept) kept_[count_++] = std::move(stream);
 }
 

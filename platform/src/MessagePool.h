@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace qor::vorkit::kep2 {
 
@@ -27,7 +29,20 @@ class MessagePool {
   void Give(std::shared_ptr<ByteStream> stream);
 
  private:
-  std::mutex mutex_;  // guards what follows
+  // Held for a few instructions and rarely contended, a mutex's calls cost
+  // more than the work they guard; a waiter yields its turn.
+  class SpinLock {
+   public:
+    void lock() {
+      while (held_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> held_{false};
+  };
+
+  SpinLock lock_;  // guards what follows
   std::shared_ptr<ByteStream> kept_[kKept];
   size_t count_ = 0;
 };

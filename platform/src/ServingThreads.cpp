@@ -42,7 +42,10 @@ void ServingThreads::Start(std::shared_ptr<UnixSocketServerConnection> connectio
     try {
       // The thread's first act, Finished at the latest, waits for this lock.
       entry.thread = std::thread([self = shared_from_this(), connection, number] {
-        UnixSocketServerConnection::Run(connection);  // throws nothing
+        if (UnixSocketServerConnection::SetUp(connection)) {  // throws nothing
+          if (self->HandOver(connection, number)) return;
+          UnixSocketServerConnection::ServeUntilEnd(connection);
+        }
         self->Finished(number);
       });
       return;
@@ -98,6 +101,25 @@ std::string ServingThreads::Refusal(uid_t uid, const ConnectionLimits& limits) c
            " connections (KEP2_MAX_CONNECTIONS_PER_USER)";
   }
   return {};
+}
+
+bool ServingThreads::HandOver(const std::shared_ptr<UnixSocketServerConnection>& connection,
+                              unsigned long long number) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = running_.find(number);
+  if (stopped_ || found == running_.end()) return false;
+  try {
+    std::thread serving([self = shared_from_this(), connection, number] {
+      UnixSocketServerConnection::ServeUntilEnd(connection);  // throws nothing
+      self->Finished(number);
+    });
+    // The setting-up thread ends now; it is joined like one that finished.
+    finished_.push_back(std::move(found->second.thread));
+    found->second.thread = std::move(serving);
+    return true;
+  } catch (const std::system_error&) {
+    return false;  // served where it was set up
+  }
 }
 
 void ServingThreads::Finished(unsigned long long number) {

@@ -25,6 +25,11 @@ struct ConnectionLimits {
 // The threads of a server's connections, one each, within the limits. A
 // thread that has finished is joined by the next Start or by StopAll.
 //
+// A connection is set up on one thread and served on a fresh one: the setup
+// allocates, and glibc gives a thread that allocates a malloc arena of its
+// own, which an idle connection's thread would keep. The setting-up thread
+// ends at once and leaves its arena to the next one.
+//
 // Each thread holds a share of this object, so StopAll may be called from
 // one of them (when the last owner of the connector lets go there): that
 // thread is left to end on its own and is detached.
@@ -50,6 +55,9 @@ class ServingThreads : public std::enable_shared_from_this<ServingThreads> {
 
   // Why a connection of `uid` is refused now; empty when it is not.
   std::string Refusal(uid_t uid, const ConnectionLimits& limits) const;
+  // Moves a set-up connection to a thread that serves it; false when it is
+  // to be served on the calling thread.
+  bool HandOver(const std::shared_ptr<UnixSocketServerConnection>& connection, unsigned long long number);
   void Finished(unsigned long long number);
   void JoinFinished();
 

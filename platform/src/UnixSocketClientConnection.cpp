@@ -61,7 +61,8 @@ std::shared_ptr<ByteStream> UnixSocketClientConnection::Send(std::shared_ptr<Byt
   }
   lock.unlock();
 
-  if (Tracing()) {
+  waiter.traced = Tracing();
+  if (waiter.traced) {
     waiter.sent = std::chrono::steady_clock::now();
     KEP2_TRACE("connection %llu sends request %u%s: %s, %u bytes", socket_->Number(), waiter.id,
                waitForReply ? "" : " (one-way)", waiter.target.Describe(waiter.operation).c_str(), size);
@@ -165,7 +166,7 @@ void UnixSocketClientConnection::DeliverLocked(ReadResult result, int error, con
     // The caller gets it as an exception.
     KEP2_TRACE("connection %llu received error reply %u: %s failed in the service: %s", number, header.requestId,
                waiter.target.Describe(waiter.operation).c_str(), waiter.error.text.c_str());
-  } else if (Tracing()) {
+  } else if (waiter.traced) {
     const auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - waiter.sent);
     KEP2_TRACE("connection %llu received reply %u: %s, %u bytes%s, call took %.0f us", number,
                header.requestId, waiter.target.Describe(waiter.operation).c_str(), header.length,

@@ -51,7 +51,8 @@ class UnixSocketClientConnection : public TableConnection {
     uint32_t id = 0;
     RequestTarget target;
     const char* operation = nullptr;  // for the lines; null when no proxy named it
-    std::chrono::steady_clock::time_point sent;  // set when tracing
+    bool traced = false;  // tracing was on when it was sent
+    std::chrono::steady_clock::time_point sent;  // set when traced
     std::shared_ptr<ByteStream> reply;
     bool failed = false;  // the service answered with `error` in place of a reply
     ErrorReply error;

@@ -22,6 +22,21 @@ namespace {
 
 constexpr uint32_t kRequestHeaderSize = 9;
 
+// Runs one stage of a connection with its peer as the caller; what the stage
+// throws closes the connection, with a line.
+template <class Stage>
+bool Guarded(unsigned long long number, const PeerCredentials& peer, Stage stage) {
+  try {
+    CallerScope caller(peer);
+    return stage();
+  } catch (const std::exception& error) {
+    KEP2_ERROR("connection %llu closed: %s", number, error.what());
+  } catch (...) {
+    KEP2_ERROR("connection %llu closed: unknown exception", number);
+  }
+  return false;
+}
+
 }  // namespace
 
 // What serving one request gave: a reply (possibly none built), or the
@@ -35,16 +50,22 @@ UnixSocketServerConnection::UnixSocketServerConnection(std::unique_ptr<FrameSock
                                                        std::shared_ptr<const ServerContext> context)
     : socket_(std::move(socket)), peer_(peer), context_(std::move(context)) {}
 
-void UnixSocketServerConnection::Run(const std::shared_ptr<UnixSocketServerConnection>& connection) {
+bool UnixSocketServerConnection::SetUp(const std::shared_ptr<UnixSocketServerConnection>& connection) {
+  if (Guarded(connection->Number(), connection->peer_, [&] { return connection->Accept(connection); })) return true;
+  End(connection);
+  return false;
+}
+
+void UnixSocketServerConnection::ServeUntilEnd(const std::shared_ptr<UnixSocketServerConnection>& connection) {
+  Guarded(connection->Number(), connection->peer_, [&] {
+    connection->Serve(connection);
+    return true;
+  });
+  End(connection);
+}
+
+void UnixSocketServerConnection::End(const std::shared_ptr<UnixSocketServerConnection>& connection) {
   const unsigned long long number = connection->Number();
-  try {
-    CallerScope caller(connection->peer_);
-    if (connection->Accept(connection)) connection->Serve(connection);
-  } catch (const std::exception& error) {
-    KEP2_ERROR("connection %llu closed: %s", number, error.what());
-  } catch (...) {
-    KEP2_ERROR("connection %llu closed: unknown exception", number);
-  }
   try {
     // The client sees the end at once, before the stubs (and what they serve)
     // are released.
@@ -178,29 +199,31 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
     return false;
   }
   // Descriptions are made only for a line: serving a request allocates nothing of its own.
+  const bool tracing = trace_enabled(3) != 0;
   std::shared_ptr<IStub> stub = Objects().GetStub(target.objectId);
   const char* name = stub ? stub->OperationName(target.method) : nullptr;
   const auto what = [&] { return target.Describe(name); };
-  KEP2_TRACE("connection %llu received request %u: %s, %u bytes", number, header.requestId, what().c_str(), size);
+  if (tracing) {
+    KEP2_TRACE("connection %llu received request %u: %s, %u bytes", number, header.requestId, what().c_str(), size);
+  }
   if (!stub) {
     KEP2_ERROR("connection %llu closed: request %u for %s failed: object %d has no stub", number, header.requestId,
                what().c_str(), target.objectId);
     return false;
   }
-  stub.reset();
-  std::shared_ptr<Connector> connector = context_->connector.lock();
-  if (!connector) return false;
-  connector->LogCall(static_cast<unsigned int>(target.objectId), static_cast<unsigned int>(target.method), self);
   RequestWatch watch(context_->control.get(), number, header, target, size, name);
-  const bool timed = trace_enabled(3) != 0;
-  const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+  const auto started = tracing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   Served served;
   // What the request's serving throws is the peer's fault (a truncated
   // request or a fatal report: the connection closes) or else the service's
   // (an error reply); it never leaves this thread.
   try {
     zdl::ContainFatalReports contained;
-    served.reply = connector->Receive(std::move(request), self);
+    // Served by the stub found above, positioned after the object identifier;
+    // a stub its own request released goes here, inside the scope.
+    const std::shared_ptr<IStub> serving = std::move(stub);
+    request->Read(4);
+    served.reply = serving->Receive(std::move(request), self);
   } catch (const zdl::ContainedFatalReport& report) {
     KEP2_ERROR("connection %llu closed: request %u for %s ended in a fatal report: %s", number, header.requestId,
                what().c_str(), report.text.c_str());
@@ -214,10 +237,9 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
   } catch (...) {
     served.error = ErrorReply::Of(name != nullptr ? name : what(), "unknown exception");
   }
-  connector.reset();
   const long long micros =
-      timed ? std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()
-            : 0;
+      tracing ? std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()
+              : 0;
   if (served.error) {
     KEP2_ERROR("connection %llu request %u: %s failed in the service: %s", number, header.requestId,
                served.error->operation.c_str(), served.error->text.c_str());
@@ -226,8 +248,10 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
                served.reply ? served.reply->Size() : 0, served.error ? served.error->text : std::string());
   if ((header.flags & kOneWay) != 0) return true;
   const uint32_t replySize = served.reply ? served.reply->Size() : 0;
-  KEP2_TRACE("connection %llu sends %s %u: %s, %u bytes, served in %lld us", number,
-             served.error ? "error reply" : "reply", header.requestId, what().c_str(), replySize, micros);
+  if (tracing) {
+    KEP2_TRACE("connection %llu sends %s %u: %s, %u bytes, served in %lld us", number,
+               served.error ? "error reply" : "reply", header.requestId, what().c_str(), replySize, micros);
+  }
   const bool answered = Answer(header, served);
   socket_->Recycle(std::move(served.reply));
   return answered;

@@ -41,13 +41,19 @@ class UnixSocketServerConnection : public TableConnection {
                              std::shared_ptr<const ServerContext> context);
 
   // Checks the peer, answers its setup (which must be complete within the
-  // setup timeout), has the connector make the root stub and serves
-  // requests until the peer goes, breaks the protocol, makes its request
-  // end in a fatal report or Shutdown is called. Then drops every stub of
-  // the connection (which breaks the cycle stub -> connection -> table ->
-  // stub) and tells the connector. The calling thread is the connection's
-  // for the whole time. Throws nothing.
-  static void Run(const std::shared_ptr<UnixSocketServerConnection>& connection);
+  // setup timeout) and has the connector make the root stub: true when the
+  // connection is then to be served with ServeUntilEnd, on this thread or
+  // another. Otherwise the connection has been ended as ServeUntilEnd ends
+  // it. Throws nothing.
+  static bool SetUp(const std::shared_ptr<UnixSocketServerConnection>& connection);
+
+  // Serves requests until the peer goes, breaks the protocol, makes its
+  // request end in a fatal report or Shutdown is called. Then drops every
+  // stub of the connection (which breaks the cycle stub -> connection ->
+  // table -> stub) and tells the connector. The calling thread is the
+  // connection's for the whole time. Allocates nothing of its own while no
+  // request comes. Throws nothing.
+  static void ServeUntilEnd(const std::shared_ptr<UnixSocketServerConnection>& connection);
 
   // Answers the setup with Refused and `reason` at once, without reading;
   // the caller then drops the connection.
@@ -73,6 +79,7 @@ class UnixSocketServerConnection : public TableConnection {
  private:
   struct Served;
 
+  static void End(const std::shared_ptr<UnixSocketServerConnection>& connection);
   bool Accept(const std::shared_ptr<UnixSocketServerConnection>& self);
   bool Allowed() const;
   void Serve(const std::shared_ptr<UnixSocketServerConnection>& self);
