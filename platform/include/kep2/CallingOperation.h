@@ -7,7 +7,9 @@ namespace qor::vorkit::kep2 {
 // the name must outlive the scope (a literal). Scopes nest per thread.
 class CallingOperation {
  public:
+  // Names `name` (null: none) until the scope ends.
   explicit CallingOperation(const char* name) noexcept;
+  // Names the enclosing scope's operation again.
   ~CallingOperation();
   CallingOperation(const CallingOperation&) = delete;
   CallingOperation& operator=(const CallingOperation&) = delete;

@@ -20,11 +20,14 @@ class ConnectionHandler;
 // it: a connection that is opened and closed again, and the kernel's record
 // of the lock file's holder (/proc/locks), which never takes the lock.
 struct ServiceProbe {
+  // Serving: a connection succeeded. Stale socket: the socket is there and
+  // nobody listens. Not running: no socket. No access: connecting was refused
+  // by the file's permissions or another error.
   enum class State { kServing, kStaleSocket, kNotRunning, kNoAccess };
 
-  std::string service;
-  std::string socketPath;
-  State state = State::kNotRunning;
+  std::string service;     // the service's name, "ZUBI"
+  std::string socketPath;  // where its socket is or would be
+  State state = State::kNotRunning;  // what the probe found
   // The process that listens, as the kernel reports it (SO_PEERCRED): when serving.
   std::optional<PeerCredentials> server;
   // The process that holds the lock file, if any does.
@@ -45,48 +48,52 @@ ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string&
 
 // One stub of a connection, as the server's stub table holds it.
 struct LedgerStub {
-  int objectId = 0;
-  std::string interfaceName;
-  int referenceCount = 0;
+  int objectId = 0;           // its identifier on the connection
+  std::string interfaceName;  // "Zub", "Bitmap"
+  int referenceCount = 0;     // references the server has sent and not had back
 };
 
 // One connection of a running server. The program name is the peer
 // process's, read when the ledger was asked for.
 struct LedgerConnection {
-  unsigned long long number = 0;
-  PeerCredentials peer{};
-  std::string program;
+  unsigned long long number = 0;  // as in the server's lines
+  PeerCredentials peer{};         // the peer process, as the kernel reports it
+  std::string program;            // the peer process's name (its comm), empty when it is gone
   bool control = false;  // a control session such as this one
-  std::vector<LedgerStub> stubs;
+  std::vector<LedgerStub> stubs;  // by object identifier
 };
 
+// The connections of a running server and their stubs, at one moment.
 struct Ledger {
-  std::vector<LedgerConnection> connections;
+  std::vector<LedgerConnection> connections;  // by number
   bool truncated = false;  // the service has more than one answer carries
 };
 
 // One request a server served, as a monitor sees it.
 struct MonitorEvent {
+  // How serving ended: a reply, none built, none wanted, an error reply, or
+  // the connection closed for the request.
   enum class Outcome : uint8_t { kReply, kNoReply, kOneWay, kError, kClosed };
 
-  int64_t timeNs = 0;  // when it arrived, ns since the epoch
-  unsigned long long connection = 0;
-  uint32_t requestId = 0;
-  int32_t objectId = 0;
-  int32_t method = 0;
-  std::string operation;  // "Bitmap.getInfo", or "object N method M"
-  uint32_t requestSize = 0;
-  uint32_t replySize = 0;
-  uint64_t durationNs = 0;
-  Outcome outcome = Outcome::kReply;
+  int64_t timeNs = 0;                 // when it arrived, ns since the epoch
+  unsigned long long connection = 0;  // the connection's number
+  uint32_t requestId = 0;             // the client's identifier of the request
+  int32_t objectId = 0;               // the object addressed
+  int32_t method = 0;                 // the method number
+  std::string operation;              // "Bitmap.getInfo", or "object N method M"
+  uint32_t requestSize = 0;           // bytes of the request
+  uint32_t replySize = 0;             // bytes of the reply, 0 without one
+  uint64_t durationNs = 0;            // how long serving took
+  Outcome outcome = Outcome::kReply;  // how serving ended
   std::string error;  // for kError and kClosed
 };
 
 // "reply", "no reply", "one-way", "error", "closed".
 const char* OutcomeName(MonitorEvent::Outcome outcome);
 
+// What a monitor receives at a time.
 struct MonitorBatch {
-  std::vector<MonitorEvent> events;
+  std::vector<MonitorEvent> events;  // in the order they were served
   // Events the server let go since the last batch because this monitor
   // did not keep up.
   uint64_t dropped = 0;
