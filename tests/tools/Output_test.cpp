@@ -57,6 +57,17 @@ TEST(Output, JsonEscapesWhatAPeerSent) {
   EXPECT_EQ(value.Json(), R"({"name":"a\"b\\c\nd\u0001","n":-3,"ok":true,"none":null,"list":[1,"two"]})");
 }
 
+TEST(Output, APeersControlCharactersReachTheTerminalEscaped) {
+  const std::string hostile = "1.2.0\x1b]0;owned\x07\nfake line\x7f";
+  const std::string shown = "1.2.0\\x1b]0;owned\\x07\\nfake line\\x7f";
+  EXPECT_EQ(Value(hostile).Text(), shown);
+  EXPECT_EQ(Value::Array({}, hostile).Text(), shown);
+  EXPECT_EQ(Value::Object({}, hostile).Text(), shown);
+  std::ostringstream out;
+  PrintFields(out, {{"version", hostile}});
+  EXPECT_EQ(out.str().find('\x1b'), std::string::npos) << out.str();
+}
+
 TEST(Words, EnumerationWordsComeFromTheLibrarysNames) {
   const Words<qor::iface::zubi::BitmapType> types("BITMAPTYPE_");
   EXPECT_EQ(types.Parse("cmyk"), qor::iface::zubi::BITMAPTYPE_CMYK);

@@ -36,6 +36,23 @@ void AppendJsonText(std::string& out, const std::string& text) {
 
 void AppendJson(std::string& out, const Value& value);
 
+// A peer's text as a terminal may show it: control characters (escape
+// sequences among them) are written as \n or \xNN, never passed through.
+std::string Printable(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Value Value::Array(std::vector<Value> elements, std::string text) {
@@ -77,15 +94,15 @@ std::string Value::Text() const {
     case Kind::kInteger:
       return std::to_string(integer_);
     case Kind::kText:
-      return text_;
+      return Printable(text_);
     case Kind::kArray: {
-      if (!text_.empty()) return text_;
+      if (!text_.empty()) return Printable(text_);
       std::string out;
       for (const Value& element : elements_) out += (out.empty() ? "" : ", ") + element.Text();
       return out.empty() ? "-" : out;
     }
     case Kind::kObject: {
-      if (!text_.empty()) return text_;
+      if (!text_.empty()) return Printable(text_);
       std::string out;
       for (const Field& field : fields_) out += (out.empty() ? "" : " ") + field.first + "=" + field.second.Text();
       return out;
@@ -108,7 +125,7 @@ void AppendJson(std::string& out, const Value& value) {
       out += value.Text();
       return;
     case Value::Kind::kText:
-      AppendJsonText(out, value.Text());
+      AppendJsonText(out, value.RawText());
       return;
     case Value::Kind::kArray: {
       out += '[';

@@ -32,9 +32,12 @@ class Value {
   const Value& operator[](const std::string& name) const;
 
   std::string Json() const;
-  // Human form: texts unquoted, true/false as yes/no, records by their text
-  // form, arrays as their elements separated by ", ".
+  // Human form: texts unquoted with their control characters escaped,
+  // true/false as yes/no, records by their text form, arrays as their
+  // elements separated by ", ".
   std::string Text() const;
+  // A text as it came, unescaped.
+  const std::string& RawText() const { return text_; }
 
  private:
   Kind kind_ = Kind::kNull;
