@@ -9,6 +9,7 @@
 #include "LittleEndian.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
+#include "zdl/LineSink.h"
 
 namespace qor::vorkit::kep2 {
 namespace {
@@ -45,18 +46,7 @@ auto DecodeWhole(ByteStream& payload, const char* what, Decoder decode) {
 // At most `limit` bytes of `text` with control characters escaped; a cut is
 // marked with "...".
 std::string Bounded(const std::string& text, size_t limit) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    if (out.size() > limit) break;
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+  std::string out = zdl::Escaped(text.size() > limit ? text.substr(0, limit + 1) : text);
   if (out.size() > limit) {
     out.resize(limit - 3);
     out += "...";

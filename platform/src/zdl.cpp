@@ -69,21 +69,6 @@ ZDL_PRINTF(1, 0) std::string VFormat(const char* format, va_list args) {
   return text;
 }
 
-void AppendEscaped(std::string& out, const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  for (unsigned char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\' || c >= 0x20) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-}
-
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 long ThreadId() {
@@ -216,6 +201,22 @@ void ReloadTraceLevel() {
   JournalSetting().store(-1);
 }
 
+std::string Escaped(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string Format(const Line& line) {
   std::string out;
   out.reserve(128 + line.file.size() + line.function.size() + line.text.size());
@@ -232,7 +233,7 @@ std::string Format(const Line& line) {
   out += " " + line.file + ":" + std::to_string(line.line) + " " + line.function;
   if (line.kind != Kind::kTrace || !line.text.empty()) {
     out += ": ";
-    AppendEscaped(out, line.text);
+    out += Escaped(line.text);
   }
   return out;
 }

@@ -90,7 +90,7 @@ TEST(DiagnosticsFormat, WritesTheTimeInUtcWithMicroseconds) {
 
 TEST(DiagnosticsFormat, EscapesControlCharactersSoAPeerCannotBreakTheLine) {
   zdl::Line report{zdl::Kind::kFatal, 1, 2, "f", 3, "g", "M", std::string("a\nb\x01\x7f", 5), kSomeTime, 77};
-  EXPECT_EQ(zdl::Format(report), Prefix() + "M FATAL severity=1 code=2 f:3 g: a\\nb\\x01\x7f");
+  EXPECT_EQ(zdl::Format(report), Prefix() + "M FATAL severity=1 code=2 f:3 g: a\\nb\\x01\\x7f");
 }
 
 TEST(DiagnosticsPriorities, AreThoseOfSyslog) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "zdl/LineSink.h"
+
 namespace zubictl {
 namespace {
 
@@ -35,23 +37,6 @@ void AppendJsonText(std::string& out, const std::string& text) {
 }
 
 void AppendJson(std::string& out, const Value& value);
-
-// A peer's text as a terminal may show it: control characters (escape
-// sequences among them) are written as \n or \xNN, never passed through.
-std::string Printable(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -94,15 +79,15 @@ std::string Value::Text() const {
     case Kind::kInteger:
       return std::to_string(integer_);
     case Kind::kText:
-      return Printable(text_);
+      return zdl::Escaped(text_);
     case Kind::kArray: {
-      if (!text_.empty()) return Printable(text_);
+      if (!text_.empty()) return zdl::Escaped(text_);
       std::string out;
       for (const Value& element : elements_) out += (out.empty() ? "" : ", ") + element.Text();
       return out.empty() ? "-" : out;
     }
     case Kind::kObject: {
-      if (!text_.empty()) return Printable(text_);
+      if (!text_.empty()) return zdl::Escaped(text_);
       std::string out;
       for (const Field& field : fields_) out += (out.empty() ? "" : " ") + field.first + "=" + field.second.Text();
       return out;

@@ -60,6 +60,11 @@ Sink SetSink(Sink sink);
 // are escaped (\n, \xNN), so a line always stays one line.
 std::string Format(const Line& line);
 
+// `text` with its control characters (DEL included) written as \n or \xNN,
+// so that text from a peer can neither break a line nor send a terminal
+// sequences of its own.
+std::string Escaped(const std::string& text);
+
 // The syslog priority of a kind: 3 (error) for fatal reports and errors,
 // 5 (notice) for notes, 7 (debug) for traces. Written as "<3>" before each
 // line when standard error is the systemd journal.
