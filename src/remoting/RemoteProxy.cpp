@@ -1,5 +1,9 @@
 #include "remoting/RemoteProxy.h"
 
+#include <climits>
+#include <stdexcept>
+#include <string>
+
 #include "remoting/OperationNames.h"
 
 namespace qor::iface::zubi::remoting {
@@ -26,6 +30,10 @@ std::shared_ptr<ConnectionHandler> RemoteProxy::GetConnection() { return connect
 
 void RemoteProxy::IncreaseReferenceCount() {
   std::lock_guard<std::mutex> lock(referenceCountMutex);
+  // A server that names one object again and again cannot make it overflow.
+  if (referenceCount == INT_MAX) {
+    throw std::overflow_error("object " + std::to_string(objectId) + " has too many references on one connection");
+  }
   ++referenceCount;
 }
 
