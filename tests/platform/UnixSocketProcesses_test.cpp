@@ -179,6 +179,9 @@ TEST_F(UnixSocketProcesses, RefusesAPeerOfAnotherUserUnlessItsGroupIsAllowed) {
       noted = noted || traces[i].text.find("uid 65534 refused: user 65534 is not allowed") != std::string::npos;
     }
     EXPECT_EQ(noted, !c.allowedGroup) << "a refusal is written as a diagnostic line";
+    // A serving thread may still hold the connector for a moment after the
+    // peer has gone; unregistering frees the socket for the next case at once.
+    server->UnregisterServerImpl();
   }
 }
 
