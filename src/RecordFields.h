@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "EnumerationText.h"
+#include "RecordStorage.h"
 #include "remoting/CallFrame.h"
 #include "remoting/PrimitiveMarshallers.h"
 #include "zubi/EnumerationMarshaller.h"
@@ -53,7 +54,7 @@ struct RecordImplementation {
 // The copier of every record of one implementation class.
 template <class Impl>
 std::shared_ptr<Impl> CloneImplementation(const Impl& impl) {
-  return std::make_shared<Impl>(impl);
+  return MakeImplementation<Impl>(impl);
 }
 
 // The library's way into a record's implementation object, which the
@@ -208,7 +209,7 @@ void AppendText(std::string& text, const std::vector<Element>& values) {
 
 template <class Derived, class Impl>
 RecordHandle<Derived, Impl>::RecordHandle()
-    : copier(&detail::CloneImplementation<Impl>), impl(std::make_shared<Impl>()) {
+    : copier(&detail::CloneImplementation<Impl>), impl(detail::MakeImplementation<Impl>()) {
   static_assert(std::is_base_of_v<detail::RecordImplementation, Impl>,
                 "an implementation class derives from RecordImplementation");
 }

@@ -185,9 +185,9 @@ class PlainZub : public IZub {
   std::shared_ptr<PlainBitmap> bitmap = std::make_shared<PlainBitmap>();
 };
 
-// Client and service in this process, over a real socket: what both sides
-// allocate for a call, beside what its records alone cost.
-TEST(CallAllocations, ACallInTheSteadyStateAllocatesNothingButItsRecords) {
+// Client and service in this process, over a real socket: in the steady
+// state neither side allocates for a call, its default records included.
+TEST(CallAllocations, ACallInTheSteadyStateAllocatesNothing) {
   TemporaryDirectory directory;
   ::setenv("KEP2_RUNTIME_DIR", directory.Path().c_str(), 1);
   const auto& connector = IZubConnector::Instance();
@@ -199,40 +199,18 @@ TEST(CallAllocations, ACallInTheSteadyStateAllocatesNothingButItsRecords) {
     std::shared_ptr<IZub> zub = IZub::Connect();
     std::shared_ptr<IBitmap> bitmap = zub->attach(1, "rip");
     const ThumbnailInfo thumbnail;
-
-    // The records' own: the service's copy and the client's decoded one, or
-    // the service's decoded thumbnail.
-    auto encodedInfo = ByteStream::Make(BitmapInfoMarshaller::SizeOf(service->bitmap->info));
-    BitmapInfoMarshaller::Encode(encodedInfo, service->bitmap->info, nullptr);
-    auto encodedThumbnail = ByteStream::Make(ThumbnailInfoMarshaller::SizeOf(thumbnail));
-    ThumbnailInfoMarshaller::Encode(encodedThumbnail, thumbnail, nullptr);
-    long infoRecords = 0;
-    long thumbnailRecords = 0;
-    {
-      const AllocationCount count;
-      BitmapInfo copy = service->bitmap->getInfo();
-      BitmapInfo decoded = BitmapInfoMarshaller::Decode(encodedInfo, nullptr);
-      infoRecords = count.Made();
-    }
-    {
-      const AllocationCount count;
-      ThumbnailInfo decoded = ThumbnailInfoMarshaller::Decode(encodedThumbnail, nullptr);
-      thumbnailRecords = count.Made();
-    }
-
     const std::pair<const char*, std::function<void()>> calls[] = {
         {"available", [&] { EXPECT_TRUE(bitmap->available()); }},
         {"getInfo", [&] { EXPECT_EQ(bitmap->getInfo(), service->bitmap->info); }},
         {"submitThumbnailInfo", [&] { bitmap->submitThumbnailInfo(thumbnail); }},
     };
-    const long records[] = {0, infoRecords, thumbnailRecords};
     constexpr int kCalls = 200;
-    for (size_t i = 0; i < std::size(calls); ++i) {
-      SCOPED_TRACE(calls[i].first);
-      for (int warm = 0; warm < 10; ++warm) calls[i].second();
+    for (const auto& [name, call] : calls) {
+      SCOPED_TRACE(name);
+      for (int warm = 0; warm < 10; ++warm) call();
       const AllocationCount count;
-      for (int call = 0; call < kCalls; ++call) calls[i].second();
-      EXPECT_EQ(count.Made(), kCalls * records[i]);
+      for (int i = 0; i < kCalls; ++i) call();
+      EXPECT_EQ(count.Made(), 0);
     }
   }
   PlainZub::Withdraw();

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "RecordFields.h"
 #include "TypesTesting.h"
@@ -137,6 +139,40 @@ constexpr bool kMoveWithoutCopyingAndHaveNoVirtuals =
      ...);
 // Sequences of records then grow by moves, never by clones.
 static_assert(kMoveWithoutCopyingAndHaveNoVirtuals<ThumbnailInfo, ThumbnailFileInfo, BitmapInfo, BitmapData, FileInfo>);
+
+// Implementation blocks that threads release are reused; one in use is never
+// handed out again, on its own thread or another, before or after a thread
+// ends.
+TEST_F(RecordHandleRules, RecordsPassedBetweenThreadsKeepTheirOwnValues) {
+  const auto make = [](const char* prefix, int count) {
+    std::vector<Probe> made;
+    for (int i = 0; i < count; ++i) made.emplace_back(prefix + std::to_string(i));
+    return made;
+  };
+  const auto expectIntact = [](const std::vector<Probe>& records, const char* prefix, int step) {
+    for (size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i].text(), prefix + std::to_string(i * step)) << "record " << i;
+    }
+  };
+  std::vector<Probe> fromWorker;
+  std::thread([&] { fromWorker = make("worker ", 64); }).join();
+  std::vector<Probe> kept;
+  for (size_t i = 0; i < fromWorker.size(); i += 2) kept.push_back(std::move(fromWorker[i]));
+  fromWorker.clear();  // this thread keeps some of the worker's blocks
+  const std::vector<Probe> remade = make("main ", 64);
+  expectIntact(kept, "worker ", 2);
+  expectIntact(remade, "main ", 1);
+
+  std::vector<Probe> copies;
+  std::thread([&] {
+    std::vector<Probe> handed = std::move(kept);
+    handed.clear();
+    copies = remade;  // out of the blocks this thread just kept
+    Probe spare = copies.front();
+  }).join();
+  expectIntact(copies, "main ", 1);
+  expectIntact(remade, "main ", 1);
+}
 
 // The same rules on a record with a text and a sequence field.
 TEST(BitmapInfoCopies, CopiesShareNothingWithTheirSource) {
