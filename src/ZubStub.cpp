@@ -3,8 +3,8 @@
 #include <string>
 #include <tuple>
 
-#include "InterfaceVersion.h"
 #include "zubi/BitmapMarshaller.h"
+#include "zubi/InterfaceVersion.h"
 #include "zubi/ZubMarshaller.h"
 
 namespace qor::iface::zubi {

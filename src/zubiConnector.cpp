@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "InterfaceVersion.h"
 #include "ZubStub.h"
 #include "kep2/CallingOperation.h"
 #include "kep2/Errors.h"
 #include "remoting/CallFrame.h"
 #include "remoting/OperationNames.h"
 #include "remoting/Report.h"
+#include "zubi/InterfaceVersion.h"
 #include "zubi/ZubMarshaller.h"
 
 namespace qor::iface::zubi {

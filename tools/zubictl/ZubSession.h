@@ -9,11 +9,11 @@
 #include "kep2/UnixSocketSettings.h"
 #include "zubi/IBitmap.h"
 #include "zubi/IZub.h"
+#include "zubi/InterfaceVersion.h"
 
 namespace zubictl {
 
-// The interface version this tool speaks.
-inline constexpr char kInterfaceVersion[] = "1.2.0";
+using qor::iface::zubi::kInterfaceVersion;
 
 // The service could not be reached or a call failed: exit status 1.
 class CallFailed : public std::runtime_error {
