@@ -14,9 +14,10 @@
 //   SharedConnection/8        8 threads calling on one connection; median and
 //                             99th percentile per call
 //   IdleConnectionMemory      server resident memory per idle connection, of
-//                             the transport's server and of the raw one
+//                             the transport's server, of the in-memory service
+//                             after IZub::Connect's handshake, and of the raw one
 //
-// Both servers are processes of their own, forked before this process has
+// The servers are processes of their own, forked before this process has
 // threads, serving each connection on a thread of its own. At the end the
 // ratios to the floor are printed.
 
@@ -404,6 +405,13 @@ void IdleConnectionMemory(benchmark::State& state) {
     long after = ResidentBytes(environment->transport->Pid());
     state.counters["bytes_per_connection"] = static_cast<double>(after - before) / kIdleConnections;
 
+    // A client's connect makes the handshake, which the serving thread serves.
+    before = ResidentBytes(environment->zub->Pid());
+    std::vector<std::shared_ptr<qor::iface::zubi::IZub>> clients;
+    for (int i = 0; i < kIdleConnections; ++i) clients.push_back(qor::iface::zubi::IZub::Connect());
+    after = ResidentBytes(environment->zub->Pid());
+    state.counters["client_bytes_per_connection"] = static_cast<double>(after - before) / kIdleConnections;
+
     // The raw server's threads are known to have started once each has
     // answered a call.
     before = ResidentBytes(environment->raw->Pid());
@@ -462,6 +470,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("  %-52s transport %9.0f  raw %9.0f  difference %.0f bytes  [<= 2048]\n",
                   "server memory per idle connection, bytes resident", memory->second, rawMemory->second,
                   memory->second - rawMemory->second);
+      auto client = values_.find("IdleConnectionMemory//1:client_bytes_per_connection");
+      if (client != values_.end()) {
+        std::printf("  %-52s library   %9.0f  raw %9.0f  difference %.0f bytes  [<= 2048]\n",
+                    "the same after IZub::Connect's handshake", client->second, rawMemory->second,
+                    client->second - rawMemory->second);
+      }
     }
   }
 

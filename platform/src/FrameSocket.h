@@ -77,6 +77,8 @@ class FrameSocket {
   // bytes (negative n throws std::length_error), Recycle gives one back.
   std::shared_ptr<ByteStream> Allocate(int n);
   void Recycle(std::shared_ptr<ByteStream> stream) { pool_.Give(std::move(stream)); }
+  // Keeps `count` small messages ready, made by the calling thread.
+  void PrepareMessages(size_t count) { pool_.Fill(count); }
 
   // Ends both directions: a thread blocked in Read returns kClosed, and the
   // peer sees the end of the stream. The descriptor stays open until the

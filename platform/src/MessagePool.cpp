@@ -30,4 +30,16 @@ void MessagePool::Give(std::shared_ptr<ByteStream> stream) {
   if (count_ < kKept) kept_[count_++] = std::move(stream);
 }
 
+void MessagePool::Fill(size_t count) {
+  count = std::min(count, kKept);
+  for (size_t made = 0; made < count; ++made) {
+    {
+      std::lock_guard<SpinLock> lock(lock_);
+      if (count_ >= count) return;
+    }
+    // Made outside the lock; Give drops it if others filled the pool meanwhile.
+    Give(ByteStream::MakeWithRoom(0, kMinimumRoom));
+  }
+}
+
 }  // namespace qor::vorkit::kep2

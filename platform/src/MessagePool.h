@@ -27,6 +27,9 @@ class MessagePool {
   // Keeps the message for a later Take when it is small and no one else holds
   // it; an empty pointer is accepted.
   void Give(std::shared_ptr<ByteStream> stream);
+  // Makes sure at least `count` small messages (at most kKept) are kept, so
+  // that as many Takes after it cost the calling thread no allocation.
+  void Fill(size_t count);
 
  private:
   // Held for a few instructions and rarely contended, a mutex's calls cost

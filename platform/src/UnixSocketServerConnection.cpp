@@ -136,6 +136,10 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
   } catch (const std::exception& error) {
     return refuse(error.what());
   }
+  // Made here, so that the serving thread reads the first request and makes
+  // its reply without allocating: glibc gives a thread that allocates a malloc
+  // arena of its own, which a connection that stays idle would keep.
+  socket_->PrepareMessages(2);
   std::vector<unsigned char> answer = welcome.Encode();
   KEP2_TRACE("connection %llu accepted from pid %d uid %d gid %d", Number(), static_cast<int>(peer_.pid),
              static_cast<int>(peer_.uid), static_cast<int>(peer_.gid));

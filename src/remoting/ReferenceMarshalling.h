@@ -41,9 +41,12 @@ struct References {
     if (!value) {
       if (Traits::kMayBeEmpty) return kNoObject;
     } else if (connection->IsServer()) {
+      // The runtime calls the factory before GetOrCreateStub returns, if at
+      // all; captured by reference it fits in the function object itself, so
+      // encoding a reference to a known object allocates nothing.
       auto stub = std::dynamic_pointer_cast<Stub>(connection->GetOrCreateStub(
           value.get(), Traits::kName,
-          [value, connection](int objectId) -> std::shared_ptr<vorkit::kep2::IStub> {
+          [&value, &connection](int objectId) -> std::shared_ptr<vorkit::kep2::IStub> {
             return std::make_shared<Stub>(value, objectId, connection);
           }));
       if (stub) return stub->GetObjectId();

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -172,7 +173,10 @@ class PlainBitmap : public IBitmap {
 
 class PlainZub : public IZub {
  public:
-  std::shared_ptr<IBitmap> attach(int, const std::string&) override { return bitmap; }
+  std::shared_ptr<IBitmap> attach(int, const std::string&) override {
+    if (firstAttachOfThread.exchange(false)) threadAllocationsAtFirstAttach = AllocationsOfThisThread();
+    return bitmap;
+  }
   std::shared_ptr<IBitmap> create(const BitmapInfo&, int& bitmapId, std::string& ripUnitId) override {
     bitmapId = 1;
     ripUnitId = "rip";
@@ -183,39 +187,58 @@ class PlainZub : public IZub {
   static void Withdraw() { UnregisterServer(); }
 
   std::shared_ptr<PlainBitmap> bitmap = std::make_shared<PlainBitmap>();
+  std::atomic<bool> firstAttachOfThread{true};
+  long threadAllocationsAtFirstAttach = -1;
 };
 
-// Client and service in this process, over a real socket: in the steady
-// state neither side allocates for a call, its default records included.
-TEST(CallAllocations, ACallInTheSteadyStateAllocatesNothing) {
-  TemporaryDirectory directory;
-  ::setenv("KEP2_RUNTIME_DIR", directory.Path().c_str(), 1);
-  const auto& connector = IZubConnector::Instance();
-  std::shared_ptr<Transport> previous = connector->GetTransport();
-  connector->SetTransport(std::make_shared<UnixSocketTransport>());
-  auto service = std::make_shared<PlainZub>();
-  PlainZub::Publish(service);
-  {
-    std::shared_ptr<IZub> zub = IZub::Connect();
-    std::shared_ptr<IBitmap> bitmap = zub->attach(1, "rip");
-    const ThumbnailInfo thumbnail;
-    const std::pair<const char*, std::function<void()>> calls[] = {
-        {"available", [&] { EXPECT_TRUE(bitmap->available()); }},
-        {"getInfo", [&] { EXPECT_EQ(bitmap->getInfo(), service->bitmap->info); }},
-        {"submitThumbnailInfo", [&] { bitmap->submitThumbnailInfo(thumbnail); }},
-    };
-    constexpr int kCalls = 200;
-    for (const auto& [name, call] : calls) {
-      SCOPED_TRACE(name);
-      for (int warm = 0; warm < 10; ++warm) call();
-      const AllocationCount count;
-      for (int i = 0; i < kCalls; ++i) call();
-      EXPECT_EQ(count.Made(), 0);
-    }
+// Client and service in this process, over a real socket.
+class PlainZubService : public testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("KEP2_RUNTIME_DIR", directory.Path().c_str(), 1);
+    previous = IZubConnector::Instance()->GetTransport();
+    IZubConnector::Instance()->SetTransport(std::make_shared<UnixSocketTransport>());
+    PlainZub::Publish(service);
   }
-  PlainZub::Withdraw();
-  connector->SetTransport(previous);
-  ::unsetenv("KEP2_RUNTIME_DIR");
+  void TearDown() override {
+    PlainZub::Withdraw();
+    IZubConnector::Instance()->SetTransport(previous);
+    ::unsetenv("KEP2_RUNTIME_DIR");
+  }
+
+  TemporaryDirectory directory;
+  std::shared_ptr<Transport> previous;
+  std::shared_ptr<PlainZub> service = std::make_shared<PlainZub>();
+};
+
+// In the steady state neither side allocates for a call, its default records
+// included.
+TEST_F(PlainZubService, ACallInTheSteadyStateAllocatesNothing) {
+  std::shared_ptr<IZub> zub = IZub::Connect();
+  std::shared_ptr<IBitmap> bitmap = zub->attach(1, "rip");
+  const ThumbnailInfo thumbnail;
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"available", [&] { EXPECT_TRUE(bitmap->available()); }},
+      {"getInfo", [&] { EXPECT_EQ(bitmap->getInfo(), service->bitmap->info); }},
+      {"submitThumbnailInfo", [&] { bitmap->submitThumbnailInfo(thumbnail); }},
+  };
+  constexpr int kCalls = 200;
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    for (int warm = 0; warm < 10; ++warm) call();
+    const AllocationCount count;
+    for (int i = 0; i < kCalls; ++i) call();
+    EXPECT_EQ(count.Made(), 0);
+  }
+}
+
+// glibc gives a thread that allocates a malloc arena of its own, which an
+// idle connection's thread would keep: the handshake of a client's connect,
+// served on that thread, and the next request take nothing from the heap.
+TEST_F(PlainZubService, AConnectionsServingThreadAllocatesNothingBeforeTheServiceIsCalled) {
+  std::shared_ptr<IZub> zub = IZub::Connect();
+  zub->attach(1, "rip");
+  EXPECT_EQ(service->threadAllocationsAtFirstAttach, 0);
 }
 
 }  // namespace

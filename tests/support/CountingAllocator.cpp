@@ -9,6 +9,7 @@ namespace {
 std::atomic<long> gAllocations{0};
 std::atomic<size_t> gLargest{0};
 std::atomic<size_t> gFailFrom{0};  // 0: none fail
+thread_local long tAllocations = 0;
 
 }  // namespace
 
@@ -20,6 +21,7 @@ void* operator new(std::size_t size) {
   const size_t failFrom = gFailFrom.load(std::memory_order_relaxed);
   if (failFrom != 0 && size >= failFrom) throw std::bad_alloc();
   gAllocations.fetch_add(1, std::memory_order_relaxed);
+  ++tAllocations;
   size_t largest = gLargest.load(std::memory_order_relaxed);
   while (size > largest && !gLargest.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
   }
@@ -37,6 +39,8 @@ namespace zubi_test {
 AllocationCount::AllocationCount() : start_(gAllocations.load()) { gLargest.store(0); }
 long AllocationCount::Made() const { return gAllocations.load() - start_; }
 size_t AllocationCount::Largest() const { return gLargest.load(); }
+
+long AllocationsOfThisThread() { return tAllocations; }
 
 FailedAllocations::FailedAllocations(size_t from) { gFailFrom.store(from); }
 FailedAllocations::~FailedAllocations() { gFailFrom.store(0); }

@@ -18,6 +18,9 @@ class AllocationCount {
   const long start_;
 };
 
+// The allocations the calling thread has made since it started.
+long AllocationsOfThisThread();
+
 // While it lives, every allocation of at least `from` bytes throws std::bad_alloc.
 class FailedAllocations {
  public:
