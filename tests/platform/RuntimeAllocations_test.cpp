@@ -156,19 +156,30 @@ TEST(ClientReading, AReadThatThrowsClosesTheConnectionAndReleasesEveryWaiter) {
   EXPECT_EQ(Call(*client), nullptr) << "the connection is closed";
 }
 
-// A bitmap service whose operations cost nothing but their records.
+// A bitmap service whose operations cost nothing but their records, and
+// which notes what its serving thread has allocated at each call.
 class PlainBitmap : public IBitmap {
  public:
-  BitmapInfo getInfo() override { return info; }
+  BitmapInfo getInfo() override {
+    Mark();
+    return info;
+  }
   BitmapInfo getCompressedInfo() override { return info; }
-  bool available() override { return true; }
+  bool available() override {
+    Mark();
+    return true;
+  }
   BitmapData open(OpenMode) override { return BitmapData(); }
   FileInfo openFile(OpenMode) override { return FileInfo(); }
   int createThumbnail() override { return 0; }
-  void submitThumbnailInfo(const ThumbnailInfo&) override {}
+  void submitThumbnailInfo(const ThumbnailInfo&) override { Mark(); }
   void notify() override {}
 
   BitmapInfo info;
+  std::atomic<long> servingThreadAllocations{0};
+
+ private:
+  void Mark() { servingThreadAllocations = AllocationsOfThisThread(); }
 };
 
 class PlainZub : public IZub {
@@ -212,7 +223,8 @@ class PlainZubService : public testing::Test {
 };
 
 // In the steady state neither side allocates for a call, its default records
-// included.
+// included: from one call's mark in the service to the last's, its serving
+// thread sends replies, reads requests and runs the operations in between.
 TEST_F(PlainZubService, ACallInTheSteadyStateAllocatesNothing) {
   std::shared_ptr<IZub> zub = IZub::Connect();
   std::shared_ptr<IBitmap> bitmap = zub->attach(1, "rip");
@@ -226,9 +238,13 @@ TEST_F(PlainZubService, ACallInTheSteadyStateAllocatesNothing) {
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
     for (int warm = 0; warm < 10; ++warm) call();
-    const AllocationCount count;
+    // Counted on the two threads of the calls: others of the process (one
+    // that set the connection up may still be ending) do not count.
+    const long client = AllocationsOfThisThread();
+    const long server = service->bitmap->servingThreadAllocations;
     for (int i = 0; i < kCalls; ++i) call();
-    EXPECT_EQ(count.Made(), 0);
+    EXPECT_EQ(AllocationsOfThisThread() - client, 0) << "client";
+    EXPECT_EQ(service->bitmap->servingThreadAllocations - server, 0) << "service";
   }
 }
 
