@@ -94,19 +94,26 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
   const SetupRead result =
       ReadSetupFrame(socket_->Fd(), SetupDeadline::clock::now() + std::chrono::seconds(timeout), header, payload);
   if (result == SetupRead::kClosed) return false;
+  std::string ending;
   if (result == SetupRead::kTimedOut) {
-    if (Unexpected()) KEP2_NOTE("connection %llu closed: its setup was not complete within %d s", Number(), timeout);
+    if (Unexpected() && context_->setupLines->Take(LineBudget::Clock::now(), ending)) {
+      KEP2_NOTE("connection %llu closed: its setup was not complete within %d s%s", Number(), timeout, ending.c_str());
+    }
     return false;
   }
   if (result != SetupRead::kFrame || header.kind != FrameKind::kHello) {
-    if (Unexpected()) KEP2_ERROR("connection %llu closed: the peer did not open with a hello", Number());
+    if (Unexpected() && context_->setupLines->Take(LineBudget::Clock::now(), ending)) {
+      KEP2_ERROR("connection %llu closed: the peer did not open with a hello%s", Number(), ending.c_str());
+    }
     return false;
   }
   Hello hello;
   try {
     hello = Hello::Decode(*payload);
   } catch (const ProtocolError& error) {
-    KEP2_ERROR("connection %llu closed: %s", Number(), error.what());
+    if (context_->setupLines->Take(LineBudget::Clock::now(), ending)) {
+      KEP2_ERROR("connection %llu closed: %s%s", Number(), error.what(), ending.c_str());
+    }
     return false;
   }
   const auto refuse = [this](const std::string& reason) {
@@ -147,9 +154,10 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
 }
 
 void UnixSocketServerConnection::Refuse(const std::string& reason) {
-  if (Unexpected()) {
-    KEP2_NOTE("connection %llu from pid %d uid %d refused: %s", Number(), static_cast<int>(peer_.pid),
-              static_cast<int>(peer_.uid), reason.c_str());
+  std::string ending;
+  if (Unexpected() && context_->setupLines->Take(LineBudget::Clock::now(), ending)) {
+    KEP2_NOTE("connection %llu from pid %d uid %d refused: %s%s", Number(), static_cast<int>(peer_.pid),
+              static_cast<int>(peer_.uid), reason.c_str(), ending.c_str());
   }
   // Small enough for the empty buffer of a new socket: never blocks.
   socket_->Send({static_cast<uint32_t>(reason.size()), 0, FrameKind::kRefused, 0},

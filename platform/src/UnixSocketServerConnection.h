@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FrameSocket.h"
+#include "LineBudget.h"
 #include "ServingThreads.h"
 #include "kep2/PeerCredentials.h"
 #include "kep2/TableConnection.h"
@@ -31,6 +32,8 @@ struct ServerContext {
   int setupTimeoutSeconds;
   ConnectionLimits limits;
   std::shared_ptr<ControlPlane> control;
+  // For the lines that peers' setups cause.
+  std::shared_ptr<LineBudget> setupLines;
 };
 
 // The server end of an accepted connection. Its requests are served one at a

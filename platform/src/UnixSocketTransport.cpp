@@ -190,7 +190,7 @@ void UnixSocketTransport::Listen(const std::string& service, const std::string& 
       ServerContext{service, protocolChecksum, modules, connector, settings.allowedGroup, settings.maxMessageSize,
                     settings.setupTimeoutSeconds, {ConnectionsTheDescriptorsAllow(service, settings.maxConnections),
                                                    settings.maxConnectionsPerUser},
-                    std::make_shared<ControlPlane>(threads_)});
+                    std::make_shared<ControlPlane>(threads_), std::make_shared<LineBudget>()});
   std::lock_guard<std::mutex> lock(mutex_);
   if (listener_ && listener_->Service() != service) {
     throw ListenError("cannot serve service " + service + ": this transport already serves " + listener_->Service());

@@ -329,6 +329,13 @@ TEST_F(UnixSocketProcesses, AThousandSilentConnectionsOfAnotherUserDoNotKeepTheS
 
   EXPECT_EQ(RootProxy(Connect())->echo("served"), "served");
   const Resources after = Resources::Now();
+  size_t refusalLines = 0;
+  for (const zdl::Line& traced : diagnostics.Traces()) {
+    refusalLines += traced.text.find("uid 65534 refused") != std::string::npos;
+  }
+  // A burst of them, then one a second at most: far fewer than the 968 refused.
+  EXPECT_GE(refusalLines, 1u);
+  EXPECT_LT(refusalLines, 200u);
   std::cout << "1000 silent connections: threads " << before.threads << " -> " << after.threads << ", descriptors "
             << before.descriptors << " -> " << after.descriptors << ", resident " << before.residentKiB << " -> "
             << after.residentKiB << " KiB\n";

@@ -78,8 +78,11 @@ void ControlSession::Run() {
 }
 
 bool ControlSession::Refuse(const std::string& reason) {
-  KEP2_NOTE("connection %llu from pid %d uid %d refused: %s", socket_.Number(), static_cast<int>(peer_.pid),
-            static_cast<int>(peer_.uid), reason.c_str());
+  std::string ending;
+  if (context_.setupLines->Take(LineBudget::Clock::now(), ending)) {
+    KEP2_NOTE("connection %llu from pid %d uid %d refused: %s%s", socket_.Number(), static_cast<int>(peer_.pid),
+              static_cast<int>(peer_.uid), reason.c_str(), ending.c_str());
+  }
   socket_.Send({static_cast<uint32_t>(reason.size()), 0, FrameKind::kRefused, 0},
                reinterpret_cast<const unsigned char*>(reason.data()));
   return false;
