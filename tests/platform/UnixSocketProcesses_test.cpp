@@ -339,8 +339,10 @@ TEST_F(UnixSocketProcesses, AThousandSilentConnectionsOfAnotherUserDoNotKeepTheS
   std::cout << "1000 silent connections: threads " << before.threads << " -> " << after.threads << ", descriptors "
             << before.descriptors << " -> " << after.descriptors << ", resident " << before.residentKiB << " -> "
             << after.residentKiB << " KiB\n";
-  // The crowd's connections within its limit, and this client's two ends.
-  EXPECT_LE(after.threads, before.threads + serverSettings.maxConnectionsPerUser + 1);
+  // The crowd's connections within its limit, and this client's two ends;
+  // the thread that set this client's connection up hands it over and ends,
+  // but may not have ended yet.
+  EXPECT_LE(after.threads, before.threads + serverSettings.maxConnectionsPerUser + 2);
   EXPECT_LE(after.descriptors, before.descriptors + serverSettings.maxConnectionsPerUser + 2);
 }
 
