@@ -6,12 +6,11 @@ namespace qor::vorkit::kep2 {
 
 bool LineBudget::Take(Clock::time_point now, std::string& ending) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (started_ && now > last_) {
+  if (now > last_) {
     tokens_ = std::min<double>(kBurst, tokens_ + std::chrono::duration<double>(now - last_) /
                                                      std::chrono::duration<double>(kInterval));
+    last_ = now;
   }
-  if (!started_ || now > last_) last_ = now;
-  started_ = true;
   if (tokens_ < 1) {
     ++leftOut_;
     return false;

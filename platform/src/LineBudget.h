@@ -21,12 +21,12 @@ class LineBudget {
   // Whether a line may be written at `now`; if so, `ending` is what the line
   // ends with: empty, or how many lines were left out since the last one.
   bool Take(Clock::time_point now, std::string& ending);
+  bool Take(std::string& ending) { return Take(Clock::now(), ending); }
 
  private:
   std::mutex mutex_;  // guards what follows
-  bool started_ = false;
   double tokens_ = kBurst;
-  Clock::time_point last_{};
+  Clock::time_point last_ = Clock::now();
   unsigned long long leftOut_ = 0;
 };
 

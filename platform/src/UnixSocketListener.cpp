@@ -16,6 +16,7 @@
 #include "RuntimeLog.h"
 #include "ServiceNotify.h"
 #include "SocketActivation.h"
+#include "UnixAddress.h"
 #include "kep2/Errors.h"
 
 namespace qor::vorkit::kep2 {
@@ -48,9 +49,7 @@ pid_t RecordLockHolder(int fd) {
 // A connection of this process to `path`, or -1.
 int ConnectTo(const std::string& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const sockaddr_un address = UnixAddress(path);
   if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     fd = -1;
@@ -152,9 +151,7 @@ void UnixSocketListener::TakeLock(const std::string& lockPath) {
 void UnixSocketListener::Publish(const std::string& bindPath, const std::optional<gid_t>& allowedGroup) {
   listening_.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listening_.fd < 0) Fail("cannot make a socket: " + Reason());
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, bindPath.c_str(), bindPath.size() + 1);
+  const sockaddr_un address = UnixAddress(bindPath);
   ::unlink(bindPath.c_str());
   if (::bind(listening_.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     Fail("cannot bind " + bindPath + ": " + Reason());

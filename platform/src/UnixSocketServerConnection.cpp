@@ -96,13 +96,13 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
   if (result == SetupRead::kClosed) return false;
   std::string ending;
   if (result == SetupRead::kTimedOut) {
-    if (Unexpected() && context_->setupLines->Take(LineBudget::Clock::now(), ending)) {
+    if (Unexpected() && context_->setupLines->Take(ending)) {
       KEP2_NOTE("connection %llu closed: its setup was not complete within %d s%s", Number(), timeout, ending.c_str());
     }
     return false;
   }
   if (result != SetupRead::kFrame || header.kind != FrameKind::kHello) {
-    if (Unexpected() && context_->setupLines->Take(LineBudget::Clock::now(), ending)) {
+    if (Unexpected() && context_->setupLines->Take(ending)) {
       KEP2_ERROR("connection %llu closed: the peer did not open with a hello%s", Number(), ending.c_str());
     }
     return false;
@@ -111,7 +111,7 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
   try {
     hello = Hello::Decode(*payload);
   } catch (const ProtocolError& error) {
-    if (context_->setupLines->Take(LineBudget::Clock::now(), ending)) {
+    if (context_->setupLines->Take(ending)) {
       KEP2_ERROR("connection %llu closed: %s%s", Number(), error.what(), ending.c_str());
     }
     return false;
@@ -155,7 +155,7 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
 
 void UnixSocketServerConnection::Refuse(const std::string& reason) {
   std::string ending;
-  if (Unexpected() && context_->setupLines->Take(LineBudget::Clock::now(), ending)) {
+  if (Unexpected() && context_->setupLines->Take(ending)) {
     KEP2_NOTE("connection %llu from pid %d uid %d refused: %s%s", Number(), static_cast<int>(peer_.pid),
               static_cast<int>(peer_.uid), reason.c_str(), ending.c_str());
   }

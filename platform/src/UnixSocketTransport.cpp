@@ -1,10 +1,8 @@
 #include "kep2/UnixSocketTransport.h"
 
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/un.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include "RuntimeLog.h"
 #include "ServingThreads.h"
 #include "SetupMessages.h"
+#include "UnixAddress.h"
 #include "UnixSocketClientConnection.h"
 #include "UnixSocketListener.h"
 #include "UnixSocketServerConnection.h"
@@ -26,22 +25,6 @@
 
 namespace qor::vorkit::kep2 {
 namespace {
-
-// connect(), finished also when a signal interrupts it; 0 or the errno.
-int ConnectTo(int fd, const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
-  if (errno != EINTR) return errno;
-  pollfd writable{fd, POLLOUT, 0};
-  while (::poll(&writable, 1, -1) < 0 && errno == EINTR) {
-  }
-  int error = 0;
-  socklen_t size = sizeof error;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
-  return error;
-}
 
 // Bounds a blocking connect (to a server whose queue is full) and send by
 // `left`; zero lifts the bound.
@@ -69,7 +52,7 @@ class ClientSetup {
     if (fd < 0) Fail(std::string("cannot make a socket: ") + std::strerror(errno));
     auto socket = std::make_unique<FrameSocket>(fd);
     SetSendTimeout(fd, deadline - SetupDeadline::clock::now());
-    if (int error = ConnectTo(fd, path_)) {
+    if (int error = ConnectUnix(fd, path_)) {
       if (error == ENOENT || error == ECONNREFUSED) {
         Fail(std::string("it is not running (") + std::strerror(error) + ")");
       }

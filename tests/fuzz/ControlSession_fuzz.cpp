@@ -29,6 +29,7 @@
 #include "FuzzInput.h"
 #include "FuzzService.h"
 #include "MemoryService.h"
+#include "UnixSockets.h"
 #include "control/ControlMessages.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
@@ -41,7 +42,7 @@ using zubi_fuzz::Bytes;
 constexpr int kAnswerSeconds = 10;
 
 int Connected(const std::string& path) {
-  const int fd = zubi_fuzz::ConnectTo(path);
+  const int fd = zubi_test::ConnectRaw(path);
   FUZZ_CHECK(fd >= 0);
   timeval timeout{kAnswerSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);

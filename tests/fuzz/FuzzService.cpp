@@ -2,12 +2,10 @@
 
 #include <dirent.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "MemoryService.h"
@@ -95,19 +93,6 @@ void SetUp(qor::vorkit::kep2::FrameSocket& socket, const std::string& module) {
   std::shared_ptr<ByteStream> answer;
   FUZZ_CHECK(socket.Read(header, answer, kMaxSetupLength) == ReadResult::kFrame);
   FUZZ_CHECK(header.kind == FrameKind::kWelcome);
-}
-
-int ConnectTo(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 }  // namespace zubi_fuzz

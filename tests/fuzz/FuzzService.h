@@ -51,7 +51,4 @@ bool SendAll(int fd, const Bytes& bytes);
 // Sends a Hello naming `module` alone and checks that a Welcome answers it.
 void SetUp(qor::vorkit::kep2::FrameSocket& socket, const std::string& module);
 
-// A connected Unix stream socket to `path`; -1 when there is none.
-int ConnectTo(const std::string& path);
-
 }  // namespace zubi_fuzz

@@ -26,6 +26,7 @@
 #include "FuzzService.h"
 #include "MemoryService.h"
 #include "SetupMessages.h"
+#include "UnixSockets.h"
 #include "kep2/ByteStream.h"
 
 namespace {
@@ -116,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zubi_fuzz::FuzzService& service = zubi_fuzz::FuzzService::Instance();
   zubi_fuzz::FuzzInput input(data, size);
   {
-    const int fd = zubi_fuzz::ConnectTo(service.SocketPath());
+    const int fd = zubi_test::ConnectRaw(service.SocketPath());
     FUZZ_CHECK(fd >= 0);
     timeval timeout{kAnswerSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);

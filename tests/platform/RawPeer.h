@@ -4,16 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "FrameSocket.h"
 #include "RecordingConnection.h"
 #include "SetupMessages.h"
+#include "UnixSockets.h"
 #include "kep2/ByteStream.h"
 
 namespace zubi_test {
@@ -23,19 +22,6 @@ using qor::vorkit::kep2::FrameHeader;
 using qor::vorkit::kep2::FrameKind;
 using qor::vorkit::kep2::FrameSocket;
 using qor::vorkit::kep2::ReadResult;
-
-// A connected socket to `path`; -1 when connecting failed.
-inline int ConnectRaw(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 inline Bytes Frame(uint32_t length, unsigned char kind, const Bytes& payload) {
   return Concat({Int32Bytes(static_cast<int>(length)), Int32Bytes(1), {kind, 0, 0, 0}, payload});

@@ -154,16 +154,6 @@ TEST_F(UnixSocketTransportTest, RefusesAConnectionForAModuleTheServiceDoesNotSer
   EXPECT_EQ(RootProxy(Connect())->echo("still serving"), "still serving");
 }
 
-// A socket file with nothing listening behind it, as a killed server leaves.
-void LeaveDeadSocket(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ::close(fd);
-}
-
 TEST_F(UnixSocketTransportTest, FailsToConnectAtOnceNamingTheServiceAndThePath) {
   struct Case {
     const char* name;
@@ -171,7 +161,7 @@ TEST_F(UnixSocketTransportTest, FailsToConnectAtOnceNamingTheServiceAndThePath) 
     std::string expected;
   } cases[] = {
       {"no server ever ran", [] {}, "it is not running"},
-      {"a dead server's socket", [&] { LeaveDeadSocket(SocketPath()); }, "it is not running"},
+      {"a dead server's socket", [&] { ASSERT_TRUE(LeaveDeadSocket(SocketPath())); }, "it is not running"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,7 +361,7 @@ TEST_F(UnixSocketTransportTest, RefusesASecondServerWhileTheFirstLivesAndServesA
 }
 
 TEST_F(UnixSocketTransportTest, ReplacesTheSocketADeadServerLeft) {
-  LeaveDeadSocket(SocketPath());
+  ASSERT_TRUE(LeaveDeadSocket(SocketPath()));
   ServeEcho(*server, SharedEcho(echo), echo.get());
   EXPECT_EQ(RootProxy(Connect())->echo("replaced"), "replaced");
 }

@@ -1,20 +1,19 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "ChildProcess.h"
 #include "TemporaryDirectory.h"
+#include "UnixSockets.h"
 #include "kep2/ByteStream.h"
 #include "kep2/ConnectionHandler.h"
 #include "kep2/Connector.h"
@@ -110,16 +109,7 @@ class Zubictl : public testing::Test {
 };
 
 TEST_F(Zubictl, ListTellsServingStaleAndStoppedServicesApart) {
-  // A socket nobody listens on: what a server killed without cleaning up leaves.
-  {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = directory.Path() + "/OLD.sock";
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
-  }
+  ASSERT_TRUE(LeaveDeadSocket(directory.Path() + "/OLD.sock"));
   std::ofstream(directory.Path() + "/GONE.lock") << "12345";
 
   ToolRun run = Tool({"list", "--json"});

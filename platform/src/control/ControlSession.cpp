@@ -79,7 +79,7 @@ void ControlSession::Run() {
 
 bool ControlSession::Refuse(const std::string& reason) {
   std::string ending;
-  if (context_.setupLines->Take(LineBudget::Clock::now(), ending)) {
+  if (context_.setupLines->Take(ending)) {
     KEP2_NOTE("connection %llu from pid %d uid %d refused: %s%s", socket_.Number(), static_cast<int>(peer_.pid),
               static_cast<int>(peer_.uid), reason.c_str(), ending.c_str());
   }

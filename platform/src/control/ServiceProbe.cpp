@@ -2,7 +2,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <stdexcept>
 
 #include "RuntimeDirectory.h"
+#include "UnixAddress.h"
 #include "kep2/ServiceControl.h"
 
 namespace qor::vorkit::kep2 {
@@ -74,15 +74,8 @@ ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string&
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error(std::string("cannot make a socket: ") + std::strerror(errno));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, probe.socketPath.c_str(), probe.socketPath.size() + 1);
-  int result;
-  do {
-    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (result != 0 && errno == EINTR);
-  const int error = result == 0 ? 0 : errno;
-  if (result == 0) {
+  const int error = ConnectUnix(fd, probe.socketPath);
+  if (error == 0) {
     ucred credentials{};
     socklen_t size = sizeof credentials;
     probe.state = ServiceProbe::State::kServing;
