@@ -14,7 +14,7 @@
 
 #include "host/RuntimeDirectory.h"
 #include "kep2/ServiceControl.h"
-#include "unix/UnixAddress.h"
+#include "wire/UnixAddress.h"
 
 namespace qor::vorkit::kep2 {
 namespace {

@@ -124,7 +124,7 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
     return refuse("framing version " + std::to_string(hello.version) + " is not " + std::to_string(kFramingVersion));
   }
   if (IsControlHello(hello)) {
-    ControlSession(*socket_, peer_, *context_).Run();
+    ControlSession(*socket_, peer_, context_->service, context_->control.get(), *context_->setupLines).Run();
     return false;
   }
   if (!Allowed()) return refuse("user " + std::to_string(peer_.uid) + " is not allowed to connect");
@@ -154,14 +154,7 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
 }
 
 void UnixSocketServerConnection::Refuse(const std::string& reason) {
-  std::string ending;
-  if (Unexpected() && context_->setupLines->Take(ending)) {
-    KEP2_NOTE("connection %llu from pid %d uid %d refused: %s%s", Number(), static_cast<int>(peer_.pid),
-              static_cast<int>(peer_.uid), reason.c_str(), ending.c_str());
-  }
-  // Small enough for the empty buffer of a new socket: never blocks.
-  socket_->Send({static_cast<uint32_t>(reason.size()), 0, FrameKind::kRefused, 0},
-                reinterpret_cast<const unsigned char*>(reason.data()));
+  kep2::Refuse(*socket_, peer_, reason, Unexpected() ? context_->setupLines.get() : nullptr);
 }
 
 bool UnixSocketServerConnection::Allowed() const {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/LittleEndian.h"
 #include "kep2/ByteStream.h"
-#include "wire/LittleEndian.h"
 
 namespace qor::vorkit::kep2 {
 namespace {

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/LineBudget.h"
+#include "core/LittleEndian.h"
+#include "core/RuntimeLog.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
-#include "wire/LittleEndian.h"
 #include "zdl/LineSink.h"
 
 namespace qor::vorkit::kep2 {
@@ -161,5 +163,15 @@ RemoteError::RemoteError(const std::string& service, const std::string& operatio
       service_(service),
       operation_(operation),
       text_(text) {}
+
+void Refuse(FrameSocket& socket, const PeerCredentials& peer, const std::string& reason, LineBudget* lines) {
+  std::string ending;
+  if (lines != nullptr && lines->Take(ending)) {
+    KEP2_NOTE("connection %llu from pid %d uid %d refused: %s%s", socket.Number(), static_cast<int>(peer.pid),
+              static_cast<int>(peer.uid), reason.c_str(), ending.c_str());
+  }
+  socket.Send({static_cast<uint32_t>(reason.size()), 0, FrameKind::kRefused, 0},
+              reinterpret_cast<const unsigned char*>(reason.data()));
+}
 
 }  // namespace qor::vorkit::kep2
