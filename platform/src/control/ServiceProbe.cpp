@@ -1,19 +1,15 @@
 #include <dirent.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <cstdio>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 #include "core/PeerPolicy.h"
 #include "host/RuntimeDirectory.h"
+#include "host/ServiceLock.h"
 #include "kep2/ServiceControl.h"
 #include "wire/UnixAddress.h"
 
@@ -22,32 +18,6 @@ namespace {
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// The process holding a flock on `path`, from the kernel's table of locks,
-// which is only read: taking the lock to test it could turn a server away.
-std::optional<pid_t> LockHolder(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters have "->" second.
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, pid, file;
-    if (!(fields >> number >> kind >> mode >> access >> pid >> file) || kind != "FLOCK") continue;
-    unsigned int major = 0, minor = 0;
-    unsigned long long inode = 0;
-    int holder = 0;
-    if (std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3 ||
-        std::sscanf(pid.c_str(), "%d", &holder) != 1) {
-      continue;
-    }
-    if (inode == status.st_ino && major == ::major(status.st_dev) && minor == ::minor(status.st_dev)) {
-      return static_cast<pid_t>(holder);
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -71,7 +41,7 @@ ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string&
   ServiceProbe probe;
   probe.service = service;
   probe.socketPath = directory.SocketPath(service);
-  probe.lockHolder = LockHolder(directory.LockPath(service));
+  probe.lockHolder = ServiceLock::HolderOf(directory.LockPath(service));
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error(std::string("cannot make a socket: ") + std::strerror(errno));

@@ -1,7 +1,5 @@
 #include "unix/UnixSocketListener.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,9 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <set>
 
 #include "core/RuntimeLog.h"
+#include "host/ServiceLock.h"
 #include "host/ServiceNotify.h"
 #include "host/SocketActivation.h"
 #include "kep2/Errors.h"
@@ -23,28 +21,6 @@ namespace qor::vorkit::kep2 {
 namespace {
 
 std::string Reason() { return std::strerror(errno); }
-
-// Lock files this process holds. A second open and close of one would drop
-// the process's record lock on it, which names the holder to others. Never
-// destroyed: a listener may go during static destruction.
-struct HeldLocks {
-  std::mutex mutex;
-  std::set<std::string> paths;
-};
-HeldLocks& Held() {
-  static HeldLocks* held = new HeldLocks;
-  return *held;
-}
-
-// The pid of the process holding a record lock on the file, from the kernel;
-// 0 when none does.
-pid_t RecordLockHolder(int fd) {
-  struct flock query {};
-  query.l_type = F_WRLCK;
-  query.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_GETLK, &query) != 0 || query.l_type == F_UNLCK) return 0;
-  return query.l_pid;
-}
 
 // A connection of this process to `path`, or -1.
 int ConnectTo(const std::string& path) {
@@ -71,10 +47,12 @@ UnixSocketListener::UnixSocketListener(const RuntimeDirectory& directory, const 
   } catch (const std::runtime_error& error) {
     Fail(error.what());
   }
-  bool locked = false;
   try {
-    TakeLock(directory.LockPath(service));
-    locked = true;
+    try {
+      lock_ = std::make_unique<ServiceLock>(directory.LockPath(service));
+    } catch (const std::runtime_error& error) {
+      Fail(error.what());
+    }
     try {
       listening_.fd = SocketActivation::TakeListening(socketPath_);
     } catch (const std::runtime_error& error) {
@@ -83,8 +61,8 @@ UnixSocketListener::UnixSocketListener(const RuntimeDirectory& directory, const 
     handedOver_ = listening_.fd >= 0;
     if (!handedOver_) Publish(directory.BindPath(service), allowedGroup);
   } catch (...) {
-    if (locked && !handedOver_) ::unlink(directory.BindPath(service).c_str());
-    ReleaseLock();
+    if (lock_ && !handedOver_) ::unlink(directory.BindPath(service).c_str());
+    lock_.reset();
     throw;
   }
   acceptor_ = std::thread([this] { AcceptLoop(); });
@@ -104,48 +82,8 @@ UnixSocketListener::~UnixSocketListener() {
   if (acceptor_.joinable()) acceptor_.join();
   // Still under the lock, so the socket is this server's own.
   if (!handedOver_) ::unlink(socketPath_.c_str());
-  ReleaseLock();
+  lock_.reset();
   KEP2_TRACE_AT(2, "service %s stopped listening at %s", service_.c_str(), socketPath_.c_str());
-}
-
-void UnixSocketListener::ReleaseLock() {
-  if (lockPath_.empty()) return;
-  if (lock_.fd >= 0) ::close(lock_.fd);
-  lock_.fd = -1;
-  std::lock_guard<std::mutex> guard(Held().mutex);
-  Held().paths.erase(lockPath_);
-  lockPath_.clear();
-}
-
-// The lock file is flock'd, which excludes a second server in this process
-// and in others alike, and then record-locked, which lets a loser learn the
-// holder's pid from the kernel.
-void UnixSocketListener::TakeLock(const std::string& lockPath) {
-  {
-    std::lock_guard<std::mutex> guard(Held().mutex);
-    if (!Held().paths.insert(lockPath).second) {
-      Fail("it is already served by pid " + std::to_string(getpid()) + " (lock file " + lockPath + " is held)");
-    }
-  }
-  lockPath_ = lockPath;
-  lock_.fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_.fd < 0) Fail("cannot open lock file " + lockPath + ": " + Reason());
-  // A holder that has its flock but not yet its record lock is given a
-  // moment to take it; one that ends meanwhile leaves the lock to us.
-  for (int attempt = 0;; ++attempt) {
-    if (::flock(lock_.fd, LOCK_EX | LOCK_NB) == 0) break;
-    if (errno != EWOULDBLOCK) Fail("cannot lock " + lockPath + ": " + Reason());
-    const pid_t holder = RecordLockHolder(lock_.fd);
-    if (holder != 0 || attempt == 1000) {
-      Fail("it is already served by " + (holder != 0 ? "pid " + std::to_string(holder) : "another process") +
-           " (lock file " + lockPath + " is held)");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  struct flock record {};
-  record.l_type = F_WRLCK;
-  record.l_whence = SEEK_SET;
-  if (::fcntl(lock_.fd, F_SETLK, &record) != 0) Fail("cannot lock " + lockPath + ": " + Reason());
 }
 
 void UnixSocketListener::Publish(const std::string& bindPath, const std::optional<gid_t>& allowedGroup) {

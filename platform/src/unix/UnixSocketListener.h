@@ -16,9 +16,11 @@ namespace qor::vorkit::kep2 {
 
 // One service's listening socket, its lock and the thread that accepts.
 //
-// The lock file is flock'd for as long as the listener lives, so a second
+// The service's lock is held for as long as the listener lives, so a second
 // server of the service (in this or another process) is refused, while the
 // socket of a server that died, whose lock the kernel released, is replaced.
+class ServiceLock;
+
 class UnixSocketListener {
  public:
   using AcceptHandler = std::function<void(std::unique_ptr<FrameSocket>)>;
@@ -45,8 +47,6 @@ class UnixSocketListener {
     ~Descriptor();
   };
 
-  void TakeLock(const std::string& lockPath);
-  void ReleaseLock();
   void Publish(const std::string& bindPath, const std::optional<gid_t>& allowedGroup);
   void AcceptLoop();
   [[noreturn]] void Fail(const std::string& what) const;
@@ -54,8 +54,7 @@ class UnixSocketListener {
   const std::string service_;
   const std::string socketPath_;
   const AcceptHandler onAccept_;
-  std::string lockPath_;  // set while this listener counts as the lock's holder
-  Descriptor lock_;
+  std::unique_ptr<ServiceLock> lock_;
   Descriptor listening_;
   bool handedOver_ = false;
   std::atomic<bool> stopping_{false};
