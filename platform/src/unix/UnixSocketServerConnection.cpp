@@ -6,14 +6,13 @@
 #include <chrono>
 #include <cstring>
 
-#include "control/ControlSession.h"
 #include "control/RequestWatch.h"
-#include "core/PeerPolicy.h"
 #include "core/RuntimeLog.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Connector.h"
 #include "kep2/Errors.h"
 #include "kep2/IStub.h"
+#include "unix/ServerSetup.h"
 #include "wire/RequestTarget.h"
 #include "wire/SetupMessages.h"
 #include "zdl/FatalScope.h"
@@ -52,7 +51,7 @@ UnixSocketServerConnection::UnixSocketServerConnection(std::unique_ptr<FrameSock
     : socket_(std::move(socket)), peer_(peer), context_(std::move(context)) {}
 
 bool UnixSocketServerConnection::SetUp(const std::shared_ptr<UnixSocketServerConnection>& connection) {
-  if (Guarded(connection->Number(), connection->peer_, [&] { return connection->Accept(connection); })) return true;
+  if (Guarded(connection->Number(), connection->peer_, [&] { return ServerSetup(connection).Answer(); })) return true;
   End(connection);
   return false;
 }
@@ -88,77 +87,10 @@ void UnixSocketServerConnection::Shutdown() {
   socket_->Shutdown();
 }
 
-bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerConnection>& self) {
-  const int timeout = context_->setupTimeoutSeconds;
-  FrameHeader header{};
-  std::shared_ptr<ByteStream> payload;
-  const SetupRead result =
-      ReadSetupFrame(socket_->Fd(), SetupDeadline::clock::now() + std::chrono::seconds(timeout), header, payload);
-  if (result == SetupRead::kClosed) return false;
-  std::string ending;
-  if (result == SetupRead::kTimedOut) {
-    if (Unexpected() && context_->setupLines->Take(ending)) {
-      KEP2_NOTE("connection %llu closed: its setup was not complete within %d s%s", Number(), timeout, ending.c_str());
-    }
-    return false;
-  }
-  if (result != SetupRead::kFrame || header.kind != FrameKind::kHello) {
-    if (Unexpected() && context_->setupLines->Take(ending)) {
-      KEP2_ERROR("connection %llu closed: the peer did not open with a hello%s", Number(), ending.c_str());
-    }
-    return false;
-  }
-  Hello hello;
-  try {
-    hello = Hello::Decode(*payload);
-  } catch (const ProtocolError& error) {
-    if (context_->setupLines->Take(ending)) {
-      KEP2_ERROR("connection %llu closed: %s%s", Number(), error.what(), ending.c_str());
-    }
-    return false;
-  }
-  const auto refuse = [this](const std::string& reason) {
-    Refuse(reason);
-    return false;
-  };
-  if (hello.version != kFramingVersion) {
-    return refuse("framing version " + std::to_string(hello.version) + " is not " + std::to_string(kFramingVersion));
-  }
-  if (IsControlHello(hello)) {
-    ControlSession(*socket_, peer_, context_->service, context_->control.get(), *context_->setupLines).Run();
-    return false;
-  }
-  if (!Allowed()) return refuse("user " + std::to_string(peer_.uid) + " is not allowed to connect");
-  Welcome welcome;
-  welcome.maxMessageSize = context_->maxMessageSize;
-  welcome.protocolChecksum = context_->protocolChecksum;
-  for (const std::string& module : hello.modules) {
-    unsigned char id = GetModuleId(module);
-    if (id == 0) return refuse("service " + context_->service + " does not serve module " + module);
-    welcome.moduleIds.push_back(id);
-  }
-  std::shared_ptr<Connector> connector = context_->connector.lock();
-  if (!connector) return refuse("service " + context_->service + " is shutting down");
-  try {
-    connector->ClientConnected(self);
-  } catch (const std::exception& error) {
-    return refuse(error.what());
-  }
-  // Made here, so that the serving thread reads the first request and makes
-  // its reply without allocating: glibc gives a thread that allocates a malloc
-  // arena of its own, which a connection that stays idle would keep.
-  socket_->PrepareMessages(2);
-  std::vector<unsigned char> answer = welcome.Encode();
-  KEP2_TRACE("connection %llu accepted from pid %d uid %d gid %d", Number(), static_cast<int>(peer_.pid),
-             static_cast<int>(peer_.uid), static_cast<int>(peer_.gid));
-  return socket_->Send({static_cast<uint32_t>(answer.size()), 0, FrameKind::kWelcome, 0}, answer.data());
-}
-
 void UnixSocketServerConnection::Refuse(const std::string& reason) {
-  kep2::Refuse(*socket_, peer_, reason, Unexpected() ? context_->setupLines.get() : nullptr);
+  kep2::Refuse(*socket_, peer_, reason, ShuttingDown() ? nullptr : context_->setupLines.get());
 }
 
-bool UnixSocketServerConnection::Allowed() const { return MayConnect(peer_, socket_->Fd(), context_->allowedGroup); }
 
 void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerConnection>& self) {
   const unsigned long long number = Number();
@@ -169,10 +101,10 @@ void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerCon
       case ReadResult::kFrame:
         break;
       case ReadResult::kClosed:
-        if (Unexpected()) KEP2_TRACE("connection %llu closed", number);
+        if (!ShuttingDown()) KEP2_TRACE("connection %llu closed", number);
         return;
       case ReadResult::kFailed:
-        if (Unexpected()) KEP2_ERROR("connection %llu closed: reading failed: %s", number, std::strerror(errno));
+        if (!ShuttingDown()) KEP2_ERROR("connection %llu closed: reading failed: %s", number, std::strerror(errno));
         return;
       case ReadResult::kTooLarge:
         KEP2_ERROR("connection %llu closed: request of %u bytes exceeds the maximum message size %u", number,

@@ -44,11 +44,10 @@ class UnixSocketServerConnection : public TableConnection {
   UnixSocketServerConnection(std::unique_ptr<FrameSocket> socket, const PeerCredentials& peer,
                              std::shared_ptr<const ServerContext> context);
 
-  // Checks the peer, answers its setup (which must be complete within the
-  // setup timeout) and has the connector make the root stub: true when the
-  // connection is then to be served with ServeUntilEnd, on this thread or
-  // another. Otherwise the connection has been ended as ServeUntilEnd ends
-  // it. Throws nothing.
+  // Has ServerSetup answer the peer's setup: true when the connection is
+  // then to be served with ServeUntilEnd, on this thread or another.
+  // Otherwise the connection has been ended as ServeUntilEnd ends it.
+  // Throws nothing.
   static bool SetUp(const std::shared_ptr<UnixSocketServerConnection>& connection);
 
   // Serves requests until the peer goes, breaks the protocol, makes its
@@ -67,6 +66,11 @@ class UnixSocketServerConnection : public TableConnection {
   // without a diagnostic line.
   void Shutdown();
 
+  // Whether Shutdown was called: a failed read or send is no news then. Nor
+  // is a line written: at process exit the diagnostics library may be gone
+  // before the connector whose transport is shutting down.
+  bool ShuttingDown() const { return shutDown_.load(); }
+
   unsigned long long Number() const { return socket_->Number(); }
   const PeerCredentials& Peer() const { return peer_; }
 
@@ -81,20 +85,15 @@ class UnixSocketServerConnection : public TableConnection {
   bool IsServer() const override { return true; }
 
  private:
+  friend class ServerSetup;
   struct Served;
 
   static void End(const std::shared_ptr<UnixSocketServerConnection>& connection);
-  bool Accept(const std::shared_ptr<UnixSocketServerConnection>& self);
-  bool Allowed() const;
   void Serve(const std::shared_ptr<UnixSocketServerConnection>& self);
   // Serves one request; false when the connection is to be closed.
   bool ServeRequest(const FrameHeader& header, std::shared_ptr<ByteStream> request,
                     const std::shared_ptr<UnixSocketServerConnection>& self);
   bool Answer(const FrameHeader& header, const Served& served);
-  // Whether a failed read or send is news: not when Shutdown caused it. Nor
-  // is a line written then: at process exit the diagnostics library may be
-  // gone before the connector whose transport is shutting down.
-  bool Unexpected() const { return !shutDown_.load(); }
 
   const std::unique_ptr<FrameSocket> socket_;
   const PeerCredentials peer_;

@@ -1,0 +1,93 @@
+#include "unix/ServerSetup.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "control/ControlSession.h"
+#include "core/PeerPolicy.h"
+#include "core/RuntimeLog.h"
+#include "kep2/ByteStream.h"
+#include "kep2/Connector.h"
+#include "kep2/Errors.h"
+#include "unix/UnixSocketServerConnection.h"
+#include "wire/SetupMessages.h"
+
+namespace qor::vorkit::kep2 {
+
+ServerSetup::ServerSetup(const std::shared_ptr<UnixSocketServerConnection>& connection)
+    : connection_(connection),
+      socket_(*connection->socket_),
+      peer_(connection->peer_),
+      context_(*connection->context_) {}
+
+bool ServerSetup::Answer() {
+  const int timeout = context_.setupTimeoutSeconds;
+  FrameHeader header{};
+  std::shared_ptr<ByteStream> payload;
+  const SetupRead result =
+      ReadSetupFrame(socket_.Fd(), SetupDeadline::clock::now() + std::chrono::seconds(timeout), header, payload);
+  if (result == SetupRead::kClosed) return false;
+  std::string ending;
+  if (result == SetupRead::kTimedOut) {
+    if (!connection_->ShuttingDown() && context_.setupLines->Take(ending)) {
+      KEP2_NOTE("connection %llu closed: its setup was not complete within %d s%s", socket_.Number(), timeout,
+                ending.c_str());
+    }
+    return false;
+  }
+  if (result != SetupRead::kFrame || header.kind != FrameKind::kHello) {
+    if (!connection_->ShuttingDown() && context_.setupLines->Take(ending)) {
+      KEP2_ERROR("connection %llu closed: the peer did not open with a hello%s", socket_.Number(), ending.c_str());
+    }
+    return false;
+  }
+  Hello hello;
+  try {
+    hello = Hello::Decode(*payload);
+  } catch (const ProtocolError& error) {
+    if (context_.setupLines->Take(ending)) {
+      KEP2_ERROR("connection %llu closed: %s%s", socket_.Number(), error.what(), ending.c_str());
+    }
+    return false;
+  }
+  const auto refuse = [this](const std::string& reason) {
+    connection_->Refuse(reason);
+    return false;
+  };
+  if (hello.version != kFramingVersion) {
+    return refuse("framing version " + std::to_string(hello.version) + " is not " + std::to_string(kFramingVersion));
+  }
+  if (IsControlHello(hello)) {
+    ControlSession(socket_, peer_, context_.service, context_.control.get(), *context_.setupLines).Run();
+    return false;
+  }
+  if (!MayConnect(peer_, socket_.Fd(), context_.allowedGroup)) {
+    return refuse("user " + std::to_string(peer_.uid) + " is not allowed to connect");
+  }
+  Welcome welcome;
+  welcome.maxMessageSize = context_.maxMessageSize;
+  welcome.protocolChecksum = context_.protocolChecksum;
+  for (const std::string& module : hello.modules) {
+    unsigned char id = connection_->GetModuleId(module);
+    if (id == 0) return refuse("service " + context_.service + " does not serve module " + module);
+    welcome.moduleIds.push_back(id);
+  }
+  std::shared_ptr<Connector> connector = context_.connector.lock();
+  if (!connector) return refuse("service " + context_.service + " is shutting down");
+  try {
+    connector->ClientConnected(connection_);
+  } catch (const std::exception& error) {
+    return refuse(error.what());
+  }
+  // Made here, so that the serving thread reads the first request and makes
+  // its reply without allocating: glibc gives a thread that allocates a malloc
+  // arena of its own, which a connection that stays idle would keep.
+  socket_.PrepareMessages(2);
+  std::vector<unsigned char> answer = welcome.Encode();
+  KEP2_TRACE("connection %llu accepted from pid %d uid %d gid %d", socket_.Number(), static_cast<int>(peer_.pid),
+             static_cast<int>(peer_.uid), static_cast<int>(peer_.gid));
+  return socket_.Send({static_cast<uint32_t>(answer.size()), 0, FrameKind::kWelcome, 0}, answer.data());
+}
+
+}  // namespace qor::vorkit::kep2
