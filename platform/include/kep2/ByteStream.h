@@ -9,6 +9,10 @@
 
 namespace qor::vorkit::kep2 {
 
+namespace detail {
+class MessageRoom;
+}  // namespace detail
+
 // One message: a buffer of exactly the size it was made with. Writers append
 // with Write until the size is reached; readers take bytes in order with Read.
 // Not synchronised: one thread uses a message at a time.
@@ -65,8 +69,9 @@ class ByteStream : public NonCopyable {
   ByteStream(Key, unsigned char* buffer, unsigned int room, unsigned int capacity);
 
  private:
-  friend class FrameSocket;
-  friend class MessagePool;
+  // The runtime's one way to a message's room, for receiving into it and
+  // reusing it.
+  friend class detail::MessageRoom;
 
   // A message of `capacity` bytes with room for `room` (at least capacity)
   // in the same allocation.

@@ -12,9 +12,12 @@
 
 #include "core/LittleEndian.h"
 #include "kep2/ByteStream.h"
+#include "wire/MessageRoom.h"
 
 namespace qor::vorkit::kep2 {
 namespace {
+
+using Room = detail::MessageRoom;
 
 unsigned long long NextNumber() {
   static std::atomic<unsigned long long> last{0};
@@ -100,17 +103,19 @@ ReadResult FrameSocket::Read(FrameHeader& header, std::shared_ptr<ByteStream>& p
   if (!known) return ReadResult::kBadKind;
   if (header.length > maxLength) return ReadResult::kTooLarge;
   const uint32_t length = header.length;
-  payload = length <= kFirstRoom ? pool_.Take(length) : ByteStream::MakeGrowable(length, kFirstRoom);
+  payload = length <= kFirstRoom ? pool_.Take(length) : Room::MakeGrowable(length, kFirstRoom);
   const auto buffered = static_cast<unsigned int>(std::min<size_t>(readEnd_ - readBegin_, length));
   if (buffered != 0) std::memcpy(payload->Extend(buffered), readAhead_ + readBegin_, buffered);
   readBegin_ += buffered;
   if (readBegin_ == readEnd_) readBegin_ = readEnd_ = 0;
   ByteStream& message = *payload;
   while (message.Size() < length) {
-    if (message.Size() == message.Room()) message.Grow(message.Room() * 2);
+    if (message.Size() == Room::RoomOf(message)) {
+      Room::Grow(message, Room::RoomOf(message) * 2);
+    }
     size_t got = 0;
-    unsigned char* into = message.buffer_ + message.Size();
-    result = ReceiveSome(into, std::min(message.Room(), length) - message.Size(), got);
+    unsigned char* into = Room::End(message);
+    result = ReceiveSome(into, std::min(Room::RoomOf(message), length) - message.Size(), got);
     if (result != ReadResult::kFrame) return result;
     message.Extend(static_cast<unsigned int>(got));
   }

@@ -3,15 +3,18 @@
 #include <algorithm>
 
 #include "kep2/ByteStream.h"
+#include "wire/MessageRoom.h"
 
 namespace qor::vorkit::kep2 {
+
+using Room = detail::MessageRoom;
 
 std::shared_ptr<ByteStream> MessagePool::Take(unsigned int size) {
   std::shared_ptr<ByteStream> stream;
   {
     std::lock_guard<SpinLock> lock(lock_);
     for (size_t i = count_; i > 0; --i) {
-      if (kept_[i - 1]->Room() >= size) {
+      if (Room::RoomOf(*kept_[i - 1]) >= size) {
         stream = std::move(kept_[i - 1]);
         kept_[i - 1] = std::move(kept_[count_ - 1]);
         --count_;
@@ -19,13 +22,13 @@ std::shared_ptr<ByteStream> MessagePool::Take(unsigned int size) {
       }
     }
   }
-  if (!stream) return ByteStream::MakeWithRoom(size, size <= kLargestKept ? std::max(size, kMinimumRoom) : size);
-  stream->Reuse(size);
+  if (!stream) return Room::MakeWithRoom(size, size <= kLargestKept ? std::max(size, kMinimumRoom) : size);
+  Room::Reuse(*stream, size);
   return stream;
 }
 
 void MessagePool::Give(std::shared_ptr<ByteStream> stream) {
-  if (!stream || stream.use_count() != 1 || stream->OwnsBuffer() || stream->Room() > kLargestKept) return;
+  if (!stream || stream.use_count() != 1 || Room::OwnsBuffer(*stream) || Room::RoomOf(*stream) > kLargestKept) return;
   std::lock_guard<SpinLock> lock(lock_);
   if (count_ < kKept) kept_[count_++] = std::move(stream);
 }
@@ -38,7 +41,7 @@ void MessagePool::Fill(size_t count) {
       if (count_ >= count) return;
     }
     // Made outside the lock; Give drops it if others filled the pool meanwhile.
-    Give(ByteStream::MakeWithRoom(0, kMinimumRoom));
+    Give(Room::MakeWithRoom(0, kMinimumRoom));
   }
 }
 
