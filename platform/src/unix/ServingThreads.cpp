@@ -1,5 +1,6 @@
 #include "unix/ServingThreads.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,30 @@
 #include "unix/UnixSocketServerConnection.h"
 
 namespace qor::vorkit::kep2 {
+namespace {
+
+// Descriptors a service keeps for what it opens besides its connections.
+constexpr rlim_t kDescriptorsKept = 32;
+
+// `wanted`, lowered so that the connections cannot take every descriptor the
+// process may open: a full table would keep out even the own user.
+unsigned int ConnectionsTheDescriptorsAllow(const std::string& service, unsigned int wanted) {
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return wanted;
+  const rlim_t allowed = descriptors.rlim_cur > 2 * kDescriptorsKept ? descriptors.rlim_cur - kDescriptorsKept
+                                                                      : descriptors.rlim_cur / 2;
+  if (allowed >= wanted) return wanted;
+  const auto lowered = static_cast<unsigned int>(std::max<rlim_t>(allowed, 1));
+  KEP2_NOTE("service %s: at most %u connections (KEP2_MAX_CONNECTIONS=%u), as the process may open %llu descriptors",
+            service.c_str(), lowered, wanted, static_cast<unsigned long long>(descriptors.rlim_cur));
+  return lowered;
+}
+
+}  // namespace
+
+ConnectionLimits LimitsOf(const std::string& service, const UnixSocketSettings& settings) {
+  return {ConnectionsTheDescriptorsAllow(service, settings.maxConnections), settings.maxConnectionsPerUser};
+}
 namespace {
 
 void JoinOrLetGo(std::thread& thread) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/ServedConnections.h"
+#include "kep2/UnixSocketSettings.h"
 
 namespace qor::vorkit::kep2 {
 
@@ -23,6 +24,10 @@ struct ConnectionLimits {
   unsigned int total;
   unsigned int perUser;
 };
+
+// The limits of `service` from its settings, the total lowered so that the
+// connections cannot take every descriptor the process may open.
+ConnectionLimits LimitsOf(const std::string& service, const UnixSocketSettings& settings);
 
 // The threads of a server's connections, one each, within the limits. A
 // thread that has finished is joined by the next Start or by StopAll.

@@ -1,7 +1,5 @@
 #include "kep2/UnixSocketTransport.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -22,27 +20,6 @@
 #include "wire/SetupMessages.h"
 
 namespace qor::vorkit::kep2 {
-namespace {
-
-// Descriptors a service keeps for what it opens besides its connections.
-constexpr rlim_t kDescriptorsKept = 32;
-
-// `wanted`, lowered so that the connections cannot take every descriptor the
-// process may open: a full table would keep out even the own user.
-unsigned int ConnectionsTheDescriptorsAllow(const std::string& service, unsigned int wanted) {
-  rlimit descriptors{};
-  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return wanted;
-  const rlim_t allowed = descriptors.rlim_cur > 2 * kDescriptorsKept ? descriptors.rlim_cur - kDescriptorsKept
-                                                                      : descriptors.rlim_cur / 2;
-  if (allowed >= wanted) return wanted;
-  const auto lowered = static_cast<unsigned int>(std::max<rlim_t>(allowed, 1));
-  KEP2_NOTE("service %s: at most %u connections (KEP2_MAX_CONNECTIONS=%u), as the process may open %llu descriptors",
-            service.c_str(), lowered, wanted, static_cast<unsigned long long>(descriptors.rlim_cur));
-  return lowered;
-}
-
-}  // namespace
-
 UnixSocketTransport::UnixSocketTransport() : threads_(std::make_shared<ServingThreads>()) {}
 
 UnixSocketTransport::UnixSocketTransport(UnixSocketSettings settings)
@@ -97,8 +74,7 @@ void UnixSocketTransport::Listen(const std::string& service, const std::string& 
   }
   auto context = std::make_shared<const ServerContext>(
       ServerContext{service, protocolChecksum, modules, connector, settings.allowedGroup, settings.maxMessageSize,
-                    settings.setupTimeoutSeconds, {ConnectionsTheDescriptorsAllow(service, settings.maxConnections),
-                                                   settings.maxConnectionsPerUser},
+                    settings.setupTimeoutSeconds, LimitsOf(service, settings),
                     std::make_shared<ControlPlane>(threads_), std::make_shared<LineBudget>()});
   std::lock_guard<std::mutex> lock(mutex_);
   if (listener_ && listener_->Service() != service) {
