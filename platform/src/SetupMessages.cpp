@@ -43,17 +43,6 @@ auto DecodeWhole(ByteStream& payload, const char* what, Decoder decode) {
   throw ProtocolError(std::string("malformed ") + what + " frame");
 }
 
-// At most `limit` bytes of `text` with control characters escaped; a cut is
-// marked with "...".
-std::string Bounded(const std::string& text, size_t limit) {
-  std::string out = zdl::Escaped(text.size() > limit ? text.substr(0, limit + 1) : text);
-  if (out.size() > limit) {
-    out.resize(limit - 3);
-    out += "...";
-  }
-  return out;
-}
-
 // Appends up to `n` bytes to `into` as they come, until the deadline.
 SetupRead ReceiveBy(int fd, SetupDeadline deadline, std::vector<unsigned char>& into, size_t n) {
   constexpr size_t kChunk = 4096;
@@ -76,6 +65,15 @@ SetupRead ReceiveBy(int fd, SetupDeadline deadline, std::vector<unsigned char>& 
 }
 
 }  // namespace
+
+std::string BoundedText(const std::string& text, size_t limit) {
+  std::string out = zdl::Escaped(text.size() > limit ? text.substr(0, limit + 1) : text);
+  if (out.size() > limit) {
+    out.resize(limit - 3);
+    out += "...";
+  }
+  return out;
+}
 
 SetupRead ReadSetupFrame(int fd, SetupDeadline deadline, FrameHeader& header, std::shared_ptr<ByteStream>& payload) {
   std::vector<unsigned char> bytes;
@@ -132,13 +130,13 @@ Welcome Welcome::Decode(ByteStream& payload) {
     uint32_t count = Take32(payload);
     const unsigned char* ids = payload.Read(count);
     welcome.moduleIds.assign(ids, ids + count);
-    welcome.protocolChecksum = TakeText(payload);
+    welcome.protocolChecksum = BoundedText(TakeText(payload), kMaxChecksumLength);
     return welcome;
   });
 }
 
 ErrorReply ErrorReply::Of(const std::string& operation, const std::string& text) {
-  return ErrorReply{Bounded(operation, kMaxOperationLength), Bounded(text, kMaxTextLength)};
+  return ErrorReply{BoundedText(operation, kMaxOperationLength), BoundedText(text, kMaxTextLength)};
 }
 
 std::vector<unsigned char> ErrorReply::Encode() const {

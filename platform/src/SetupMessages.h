@@ -26,6 +26,14 @@ inline constexpr uint32_t kFramingVersion = 1;
 // Setup frames are small; a peer cannot make either side take more.
 inline constexpr uint32_t kMaxSetupLength = 64 * 1024;
 
+// At most `limit` bytes of `text` (limit > 3) with control characters
+// escaped by zdl::Escaped; a cut is marked with "...". Every text a peer
+// sends goes through it before an exception, a line or a terminal sees it.
+std::string BoundedText(const std::string& text, size_t limit);
+
+// The longest refusal reason a client passes on.
+inline constexpr size_t kMaxReasonLength = 1024;
+
 using SetupDeadline = std::chrono::steady_clock::time_point;
 
 enum class SetupRead { kFrame, kClosed, kFailed, kTimedOut, kTooLarge, kBadKind };
@@ -45,12 +53,15 @@ struct Hello {
 };
 
 struct Welcome {
+  static constexpr size_t kMaxChecksumLength = 128;
+
   uint32_t maxMessageSize = 0;
   std::vector<unsigned char> moduleIds;
   std::string protocolChecksum;
 
   std::vector<unsigned char> Encode() const;
-  // Throws ProtocolError for a payload that is not a Welcome.
+  // Throws ProtocolError for a payload that is not a Welcome. The checksum
+  // comes out bounded and escaped.
   static Welcome Decode(ByteStream& payload);
 };
 

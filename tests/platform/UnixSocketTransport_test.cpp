@@ -223,6 +223,43 @@ TEST_F(UnixSocketTransportTest, GivesUpOnAServerThatDoesNotCompleteTheSetupWithi
   }
 }
 
+TEST_F(UnixSocketTransportTest, AHostileRefusalReasonReachesTheCallerBoundedAndEscaped) {
+  Bytes reason;
+  for (int i = 0; reason.size() < 60 * 1024; ++i) {
+    const std::string piece = "\x1b[2J\x1b]0;owned\x07line " + std::to_string(i) + "\r\n";
+    reason.insert(reason.end(), piece.begin(), piece.end());
+  }
+  int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath().c_str());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 4), 0);
+  std::thread refusing([&] {
+    int fd = ::accept(listening, nullptr, nullptr);
+    const Bytes refused = Frame(static_cast<uint32_t>(reason.size()), static_cast<unsigned char>(FrameKind::kRefused), reason);
+    size_t sent = 0;
+    while (sent < refused.size()) {
+      const ssize_t n = ::send(fd, refused.data() + sent, refused.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  });
+  std::string what;
+  try {
+    Connect();
+    ADD_FAILURE() << "connected";
+  } catch (const ConnectError& error) {
+    what = error.what();
+  }
+  refusing.join();
+  ::close(listening);
+  EXPECT_THAT(what, HasSubstr("refused by the service: \\x1b[2J"));
+  EXPECT_LT(what.size(), kMaxReasonLength + SocketPath().size() + 100);
+  for (char c : what) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << what;
+}
+
 TEST_F(UnixSocketTransportTest, RefusesServiceNamesThatCouldLeaveTheRuntimeDirectory) {
   TemporaryDirectory parent;
   settings = UnixSocketSettings::InDirectory(parent.Path() + "/run");
