@@ -84,7 +84,7 @@ SetupRead ReadSetupFrame(int fd, SetupDeadline deadline, FrameHeader& header, st
   header.kind = static_cast<FrameKind>(bytes[8]);
   header.flags = bytes[9];
   if (bytes[8] < static_cast<unsigned char>(FrameKind::kHello) ||
-      bytes[8] > static_cast<unsigned char>(FrameKind::kError)) {
+      bytes[8] > static_cast<unsigned char>(FrameKind::kCancel)) {
     return SetupRead::kBadKind;
   }
   if (header.length > kMaxSetupLength) return SetupRead::kTooLarge;

@@ -22,7 +22,10 @@ namespace qor::vorkit::kep2 {
 
 class ByteStream;
 
-inline constexpr uint32_t kFramingVersion = 1;
+// A client sends its version; a server takes any from the oldest on. Version
+// 2 brought Cancel.
+inline constexpr uint32_t kFramingVersion = 2;
+inline constexpr uint32_t kOldestFramingVersion = 1;
 // Setup frames are small; a peer cannot make either side take more.
 inline constexpr uint32_t kMaxSetupLength = 64 * 1024;
 

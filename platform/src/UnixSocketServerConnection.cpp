@@ -21,6 +21,10 @@ namespace qor::vorkit::kep2 {
 namespace {
 
 constexpr uint32_t kRequestHeaderSize = 9;
+// A request served at least this long may have let clients give up the ones behind it.
+constexpr std::chrono::milliseconds kReadAheadAfter(1);
+// Frames read ahead at most, each at most the maximum message size.
+constexpr size_t kMostReadAhead = 64;
 
 // Runs one stage of a connection with its peer as the caller; what the stage
 // throws closes the connection, with a line.
@@ -120,8 +124,9 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
     Refuse(reason);
     return false;
   };
-  if (hello.version != kFramingVersion) {
-    return refuse("framing version " + std::to_string(hello.version) + " is not " + std::to_string(kFramingVersion));
+  if (hello.version < kOldestFramingVersion || hello.version > kFramingVersion) {
+    return refuse("framing version " + std::to_string(hello.version) + " is not one from " +
+                  std::to_string(kOldestFramingVersion) + " to " + std::to_string(kFramingVersion));
   }
   if (IsControlHello(hello)) {
     ControlSession(*socket_, peer_, *context_).Run();
@@ -172,17 +177,22 @@ bool UnixSocketServerConnection::Allowed() const {
 
 void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerConnection>& self) {
   const unsigned long long number = Number();
+  bool readAhead = false;
   for (;;) {
     FrameHeader header{};
     std::shared_ptr<ByteStream> request;
-    switch (socket_->Read(header, request, context_->maxMessageSize)) {
+    bool cancelled = false;
+    int error = 0;
+    switch (NextFrame(header, request, cancelled, error)) {
       case ReadResult::kFrame:
         break;
       case ReadResult::kClosed:
         if (Unexpected()) KEP2_TRACE("connection %llu closed", number);
         return;
       case ReadResult::kFailed:
-        if (Unexpected()) KEP2_ERROR("connection %llu closed: reading failed: %s", number, std::strerror(errno));
+      case ReadResult::kTimedOut:
+      case ReadResult::kStalled:
+        if (Unexpected()) KEP2_ERROR("connection %llu closed: reading failed: %s", number, std::strerror(error));
         return;
       case ReadResult::kTooLarge:
         KEP2_ERROR("connection %llu closed: request of %u bytes exceeds the maximum message size %u", number,
@@ -192,12 +202,75 @@ void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerCon
         KEP2_ERROR("connection %llu closed: frame of unknown kind", number);
         return;
     }
+    if (header.kind == FrameKind::kCancel) {
+      // Its request has been served already, or is marked among those read ahead.
+      socket_->Recycle(std::move(request));
+      continue;
+    }
     if (header.kind != FrameKind::kRequest) {
       KEP2_ERROR("connection %llu closed: frame of kind %d where a request belongs", number,
                  static_cast<int>(header.kind));
       return;
     }
+    if (readAhead) ReadAhead(header.requestId, cancelled);
+    if (cancelled) {
+      KEP2_TRACE("connection %llu: request %u not served, its client gave up", number, header.requestId);
+      socket_->Recycle(std::move(request));
+      if ((header.flags & kOneWay) == 0 && !socket_->Send({0, header.requestId, FrameKind::kNoReply, 0}, nullptr)) {
+        return;
+      }
+      continue;
+    }
+    const auto began = std::chrono::steady_clock::now();
     if (!ServeRequest(header, std::move(request), self)) return;
+    readAhead = std::chrono::steady_clock::now() - began >= kReadAheadAfter;
+  }
+}
+
+ReadResult UnixSocketServerConnection::NextFrame(FrameHeader& header, std::shared_ptr<ByteStream>& payload,
+                                                 bool& cancelled, int& error) {
+  if (!pending_.empty()) {
+    Pending& next = pending_.front();
+    header = next.header;
+    payload = std::move(next.payload);
+    cancelled = next.cancelled;
+    pending_.pop_front();
+    return ReadResult::kFrame;
+  }
+  if (endAfterPending_ != ReadResult::kFrame) {
+    header = endHeader_;
+    error = endError_;
+    return endAfterPending_;
+  }
+  const ReadResult result = socket_->Read(header, payload, context_->maxMessageSize);
+  error = errno;
+  return result;
+}
+
+void UnixSocketServerConnection::ReadAhead(uint32_t current, bool& cancelled) {
+  while (endAfterPending_ == ReadResult::kFrame && pending_.size() < kMostReadAhead && socket_->Readable()) {
+    Pending frame{{}, nullptr, false};
+    const ReadResult result = socket_->Read(frame.header, frame.payload, context_->maxMessageSize);
+    if (result != ReadResult::kFrame) {
+      // Told when its turn comes, after the requests before it.
+      endAfterPending_ = result;
+      endError_ = errno;
+      endHeader_ = frame.header;
+      return;
+    }
+    if (frame.header.kind == FrameKind::kCancel) {
+      if (frame.header.requestId == current) cancelled = true;
+      MarkCancelled(frame.header.requestId);
+      socket_->Recycle(std::move(frame.payload));
+      continue;
+    }
+    pending_.push_back(std::move(frame));
+  }
+}
+
+void UnixSocketServerConnection::MarkCancelled(uint32_t id) {
+  for (Pending& frame : pending_) {
+    if (frame.header.kind == FrameKind::kRequest && frame.header.requestId == id) frame.cancelled = true;
   }
 }
 

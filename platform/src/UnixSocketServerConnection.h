@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +40,9 @@ struct ServerContext {
 
 // The server end of an accepted connection. Its requests are served one at a
 // time, in order, on the thread that runs Run; it sends no requests itself.
+// After a request that took long, the frames that came meanwhile are read
+// ahead, so that a request its client has given up (Cancel) is answered
+// with NoReply and not begun.
 class UnixSocketServerConnection : public TableConnection {
  public:
   UnixSocketServerConnection(std::unique_ptr<FrameSocket> socket, const PeerCredentials& peer,
@@ -81,6 +86,18 @@ class UnixSocketServerConnection : public TableConnection {
 
  private:
   struct Served;
+  // A frame read ahead of the request being served.
+  struct Pending {
+    FrameHeader header;
+    std::shared_ptr<ByteStream> payload;
+    bool cancelled;
+  };
+  // The next frame: read ahead, else from the socket.
+  ReadResult NextFrame(FrameHeader& header, std::shared_ptr<ByteStream>& payload, bool& cancelled, int& error);
+  // Reads the frames already there, up to a bound; a Cancel among them marks
+  // its request, or the current one (`current`, setting `cancelled`).
+  void ReadAhead(uint32_t current, bool& cancelled);
+  void MarkCancelled(uint32_t id);
 
   static void End(const std::shared_ptr<UnixSocketServerConnection>& connection);
   bool Accept(const std::shared_ptr<UnixSocketServerConnection>& self);
@@ -99,6 +116,11 @@ class UnixSocketServerConnection : public TableConnection {
   const PeerCredentials peer_;
   const std::shared_ptr<const ServerContext> context_;
   std::atomic<bool> shutDown_{false};
+  // The serving thread's alone.
+  std::deque<Pending> pending_;
+  ReadResult endAfterPending_ = ReadResult::kFrame;  // how reading ahead ended, when it did
+  int endError_ = 0;  // errno of a failed read ahead
+  FrameHeader endHeader_{};  // the header read then
 };
 
 }  // namespace qor::vorkit::kep2

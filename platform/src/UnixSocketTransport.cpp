@@ -159,7 +159,8 @@ std::shared_ptr<ConnectionHandler> UnixSocketTransport::Connect(const std::strin
   KEP2_TRACE("connection %llu to service %s at %s: protocol checksum %s", socket->Number(), service.c_str(),
              path.c_str(), welcome.protocolChecksum.c_str());
   return std::make_shared<UnixSocketClientConnection>(std::move(socket), service, modules, welcome,
-                                                      settings.maxMessageSize);
+                                                      settings.maxMessageSize, settings.callTimeout,
+                                                      settings.lostConnection);
 }
 
 void UnixSocketTransport::Listen(const std::string& service, const std::string& protocolChecksum,

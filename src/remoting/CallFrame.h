@@ -44,6 +44,7 @@ struct InArgument {
     Marshaller::Encode(request, value, connection);
   }
   void Decode(const std::shared_ptr<ByteStream>&, const std::shared_ptr<ConnectionHandler>&) const {}
+  static void Discard(const std::shared_ptr<ByteStream>&, const std::shared_ptr<ConnectionHandler>&) {}
 };
 
 // An out-argument of a proxy operation: not sent, decoded from the reply
@@ -55,6 +56,10 @@ struct OutArgument {
   void Encode(const std::shared_ptr<ByteStream>&, const std::shared_ptr<ConnectionHandler>&) const {}
   void Decode(const std::shared_ptr<ByteStream>& reply, const std::shared_ptr<ConnectionHandler>& connection) const {
     target = Marshaller::Decode(reply, connection);
+  }
+  // Decodes the value from a reply no one waits for, and drops it.
+  static void Discard(const std::shared_ptr<ByteStream>& reply, const std::shared_ptr<ConnectionHandler>& connection) {
+    (void)Marshaller::Decode(reply, connection);
   }
 };
 
