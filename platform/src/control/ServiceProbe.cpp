@@ -12,9 +12,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "RuntimeDirectory.h"
-#include "UnixAddress.h"
+#include "host/RuntimeDirectory.h"
 #include "kep2/ServiceControl.h"
+#include "unix/UnixAddress.h"
 
 namespace qor::vorkit::kep2 {
 namespace {

@@ -1,4 +1,4 @@
-#include "ServiceNotify.h"
+#include "host/ServiceNotify.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "RuntimeLog.h"
+#include "core/RuntimeLog.h"
 
 namespace qor::vorkit::kep2 {
 

@@ -1,4 +1,4 @@
-#include "UnixSocketServerConnection.h"
+#include "unix/UnixSocketServerConnection.h"
 
 #include <unistd.h>
 
@@ -6,15 +6,15 @@
 #include <chrono>
 #include <cstring>
 
-#include "RequestTarget.h"
-#include "RuntimeLog.h"
-#include "SetupMessages.h"
 #include "control/ControlSession.h"
 #include "control/RequestWatch.h"
+#include "core/RuntimeLog.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Connector.h"
 #include "kep2/Errors.h"
 #include "kep2/IStub.h"
+#include "wire/RequestTarget.h"
+#include "wire/SetupMessages.h"
 #include "zdl/FatalScope.h"
 
 namespace qor::vorkit::kep2 {

@@ -1,11 +1,11 @@
-#include "UnixSocketClientConnection.h"
+#include "unix/UnixSocketClientConnection.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
-#include "RuntimeLog.h"
+#include "core/RuntimeLog.h"
 #include "kep2/ByteStream.h"
 #include "kep2/CallDeadline.h"
 #include "kep2/CallingOperation.h"
