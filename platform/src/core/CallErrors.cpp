@@ -7,7 +7,7 @@ namespace {
 
 std::string Seconds(std::chrono::steady_clock::duration waited) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3g", std::chrono::duration<double>(waited).count());
+  std::snprintf(text, sizeof text, "%.3f", std::chrono::duration<double>(waited).count());
   return text;
 }
 
