@@ -7,6 +7,7 @@
 #include "ZubStub.h"
 #include "kep2/CallingOperation.h"
 #include "kep2/Errors.h"
+#include "kep2/IProxy.h"
 #include "remoting/CallFrame.h"
 #include "remoting/OperationNames.h"
 #include "remoting/Report.h"
@@ -97,6 +98,11 @@ std::shared_ptr<IZub> IZubConnector::RegisteredImplementation() const {
 std::shared_ptr<IZub> IZub::Connect() {
   remoting::TraceEntry(kConnectTrace);
   return IZubConnector::Instance()->Connect(std::string());
+}
+
+std::shared_ptr<qor::vorkit::kep2::ConnectionHandler> IZub::ConnectionOf(const std::shared_ptr<IZub>& zub) {
+  auto proxy = std::dynamic_pointer_cast<qor::vorkit::kep2::IProxy>(zub);
+  return proxy ? proxy->GetConnection() : nullptr;
 }
 
 void IZub::RegisterServer(std::shared_ptr<IZub> implementation) {

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "kep2/ConnectionHandler.h"
+
 #include "zubi/BitmapInfo.h"
 #include "zubi/IBitmap.h"
 
@@ -29,6 +31,11 @@ struct IZub {
   // interface version, or an answer naming no root object, ends the process
   // with a fatal report, also when called while serving a request.
   static std::shared_ptr<IZub> Connect();
+
+  // The connection of a root object that Connect returned, for watching its
+  // end (ConnectionHandler::WatchEnd, EndDescriptor); empty for an object
+  // that is no proxy, such as a service's own implementation.
+  static std::shared_ptr<qor::vorkit::kep2::ConnectionHandler> ConnectionOf(const std::shared_ptr<IZub>& zub);
 
  protected:
   // Publishes `implementation` as the service; each client connection gets a

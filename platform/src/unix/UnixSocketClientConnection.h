@@ -12,6 +12,7 @@
 #include "kep2/CallingOperation.h"
 #include "kep2/LostConnection.h"
 #include "kep2/TableConnection.h"
+#include "unix/EndWatch.h"
 #include "wire/FrameSocket.h"
 #include "wire/RequestTarget.h"
 #include "wire/SetupMessages.h"
@@ -63,6 +64,9 @@ class UnixSocketClientConnection : public TableConnection,
   // 1 upward in the order of the names given at connect; 0 for another name.
   unsigned char GetModuleId(std::string moduleName) override;
   bool IsServer() const override { return false; }
+  int WatchEnd(std::function<void()> callback) override { return endWatch_.Add(std::move(callback)); }
+  void StopWatchingEnd(int watch) override { endWatch_.Remove(watch); }
+  int EndDescriptor() override { return endWatch_.Descriptor(); }
 
  private:
   struct Waiter {
@@ -129,6 +133,9 @@ class UnixSocketClientConnection : public TableConnection,
   bool closed_ = false;
   std::vector<GivenUp> givenUp_;
   std::vector<LateReply> lateReplies_;
+
+  // Last: it stops its thread while the socket is still open.
+  EndWatch endWatch_{socket_->Fd()};
 };
 
 }  // namespace qor::vorkit::kep2
