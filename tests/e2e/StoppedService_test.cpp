@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,6 +56,20 @@ class StoppedService : public testing::Test {
     zdl::ReloadTraceLevel();
     ::unsetenv("KEP2_RUNTIME_DIR");
   }
+  // SIGSTOP takes effect some time after kill returns: waits until the
+  // kernel shows the service stopped.
+  void Stop() {
+    service->Kill(SIGSTOP);
+    const std::string stat = "/proc/" + std::to_string(service->Pid()) + "/stat";
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream file(stat);
+      std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      const size_t end = text.rfind(')');
+      if (end != std::string::npos && text.compare(end + 1, 3, " T ") == 0) return;
+      std::this_thread::sleep_for(2ms);
+    }
+    ADD_FAILURE() << "the service did not stop";
+  }
   // References the service holds for bitmaps, over all its connections.
   int BitmapReferences() {
     ServiceControl control(UnixSocketSettings::FromEnvironment(), "ZUBI");
@@ -79,7 +95,7 @@ class StoppedService : public testing::Test {
 
 TEST_F(StoppedService, ACallThrowsAtItsDeadlineAndAfterTheServiceGoesOnTheNextCallSucceeds) {
   ASSERT_EQ(zub->getRipUnitId(), "rip-stop");
-  service->Kill(SIGSTOP);
+  Stop();
   try {
     CallDeadline quick(300ms);
     zub->getRipUnitId();
@@ -94,7 +110,7 @@ TEST_F(StoppedService, ACallThrowsAtItsDeadlineAndAfterTheServiceGoesOnTheNextCa
 
 TEST_F(StoppedService, ManyTimedOutCreatesLeaveTheServiceHoldingNothingForThem) {
   const int baseline = BitmapReferences();
-  service->Kill(SIGSTOP);
+  Stop();
   {
     CallDeadline quick(100ms);
     for (int i = 0; i < 20; ++i) {
@@ -121,7 +137,7 @@ TEST_F(StoppedService, AHundredProxiesOfAStoppedServiceGoWithOneTimeoutInAll) {
     bitmaps.push_back(zub->create(BitmapInfo(), bitmapId, ripUnitId));
     ASSERT_NE(bitmaps.back(), nullptr);
   }
-  service->Kill(SIGSTOP);
+  Stop();
   {
     CallDeadline quick(300ms);
     bitmaps.clear();
