@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,20 +54,6 @@ class StoppedService : public testing::Test {
     zdl::ReloadTraceLevel();
     ::unsetenv("KEP2_RUNTIME_DIR");
   }
-  // SIGSTOP takes effect some time after kill returns: waits until the
-  // kernel shows the service stopped.
-  void Stop() {
-    service->Kill(SIGSTOP);
-    const std::string stat = "/proc/" + std::to_string(service->Pid()) + "/stat";
-    for (int i = 0; i < 1000; ++i) {
-      std::ifstream file(stat);
-      std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      const size_t end = text.rfind(')');
-      if (end != std::string::npos && text.compare(end + 1, 3, " T ") == 0) return;
-      std::this_thread::sleep_for(2ms);
-    }
-    ADD_FAILURE() << "the service did not stop";
-  }
   // References the service holds for bitmaps, over all its connections.
   int BitmapReferences() {
     ServiceControl control(UnixSocketSettings::FromEnvironment(), "ZUBI");
@@ -95,7 +79,7 @@ class StoppedService : public testing::Test {
 
 TEST_F(StoppedService, ACallThrowsAtItsDeadlineAndAfterTheServiceGoesOnTheNextCallSucceeds) {
   ASSERT_EQ(zub->getRipUnitId(), "rip-stop");
-  Stop();
+  ASSERT_TRUE(service->Stop());
   try {
     CallDeadline quick(300ms);
     zub->getRipUnitId();
@@ -110,7 +94,7 @@ TEST_F(StoppedService, ACallThrowsAtItsDeadlineAndAfterTheServiceGoesOnTheNextCa
 
 TEST_F(StoppedService, ManyTimedOutCreatesLeaveTheServiceHoldingNothingForThem) {
   const int baseline = BitmapReferences();
-  Stop();
+  ASSERT_TRUE(service->Stop());
   {
     CallDeadline quick(100ms);
     for (int i = 0; i < 20; ++i) {
@@ -137,7 +121,7 @@ TEST_F(StoppedService, AHundredProxiesOfAStoppedServiceGoWithOneTimeoutInAll) {
     bitmaps.push_back(zub->create(BitmapInfo(), bitmapId, ripUnitId));
     ASSERT_NE(bitmaps.back(), nullptr);
   }
-  Stop();
+  ASSERT_TRUE(service->Stop());
   {
     CallDeadline quick(300ms);
     bitmaps.clear();
