@@ -39,9 +39,9 @@ struct ServerContext {
 };
 
 // The server end of an accepted connection. Its requests are served one at a
-// time, in order, on the thread that runs Run; it sends no requests itself.
-// After a request that took long, the frames that came meanwhile are read
-// ahead, so that a request its client has given up (Cancel) is answered
+// time, in order, on the thread that runs ServeUntilEnd; it sends no requests
+// itself. After a request that took long, the frames that came meanwhile are
+// read ahead, so that a request its client has given up (Cancel) is answered
 // with NoReply and not begun.
 class UnixSocketServerConnection : public TableConnection {
  public:
@@ -67,8 +67,8 @@ class UnixSocketServerConnection : public TableConnection {
   // the caller then drops the connection.
   void Refuse(const std::string& reason);
 
-  // Ends the connection from any thread; Run returns soon after, without a
-  // diagnostic line.
+  // Ends the connection from any thread; ServeUntilEnd returns soon after,
+  // without a diagnostic line.
   void Shutdown();
 
   unsigned long long Number() const { return socket_->Number(); }

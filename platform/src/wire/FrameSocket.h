@@ -15,10 +15,10 @@
 // Setup: the client sends Hello; the server answers Welcome or Refused (a
 // text) and, after Refused, closes. Then the client sends Requests; the
 // server answers each with a Reply or, when its stub built none, NoReply, or,
-// when the service's implementation failed, Error (ErrorReply.h). A client
-// that has stopped waiting for a reply may send Cancel (no payload) with the
-// request's id; the server then does not begin that request if it has not
-// yet, and answers it with NoReply.
+// when the service's implementation failed, Error (ErrorReply,
+// SetupMessages.h). A client that has stopped waiting for a reply may send
+// Cancel (no payload) with the request's id; the server then does not begin
+// that request if it has not yet, and answers it with NoReply.
 
 #include <sys/types.h>
 
@@ -47,6 +47,10 @@ struct FrameHeader {
 };
 
 inline constexpr size_t kFrameHeaderSize = 12;
+
+// The header in the kFrameHeaderSize bytes at `bytes`, filled in whatever its
+// kind; false when no frame has that kind.
+bool DecodeFrameHeader(const unsigned char* bytes, FrameHeader& header);
 
 // kTimedOut: the receive timeout passed before a frame's payload began, and
 // Read may be called again. kStalled: it passed within a payload, which

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "wire/FrameSocket.h"
+#include "wire/ProtocolBounds.h"
 
 namespace qor::vorkit::kep2 {
 
@@ -26,16 +27,11 @@ class ByteStream;
 // 2 brought Cancel.
 inline constexpr uint32_t kFramingVersion = 2;
 inline constexpr uint32_t kOldestFramingVersion = 1;
-// Setup frames are small; a peer cannot make either side take more.
-inline constexpr uint32_t kMaxSetupLength = 64 * 1024;
 
 // At most `limit` bytes of `text` (limit > 3) with control characters
 // escaped by zdl::Escaped; a cut is marked with "...". Every text a peer
 // sends goes through it before an exception, a line or a terminal sees it.
 std::string BoundedText(const std::string& text, size_t limit);
-
-// The longest refusal reason a client passes on.
-inline constexpr size_t kMaxReasonLength = 1024;
 
 using SetupDeadline = std::chrono::steady_clock::time_point;
 
@@ -56,8 +52,6 @@ struct Hello {
 };
 
 struct Welcome {
-  static constexpr size_t kMaxChecksumLength = 128;
-
   uint32_t maxMessageSize = 0;
   std::vector<unsigned char> moduleIds;
   std::string protocolChecksum;
@@ -69,13 +63,11 @@ struct Welcome {
 };
 
 // The answer to a request whose serving failed in the service's
-// implementation. Both texts are bounded and hold no control characters
-// (they are escaped as \n, \xNN), on the way out and on the way in, so that
-// neither side can make the other print more than a short line.
+// implementation. Both texts are bounded (kMaxOperationLength,
+// kMaxErrorTextLength) and hold no control characters (they are escaped as
+// \n, \xNN), on the way out and on the way in, so that neither side can make
+// the other print more than a short line.
 struct ErrorReply {
-  static constexpr size_t kMaxOperationLength = 128;
-  static constexpr size_t kMaxTextLength = 1024;
-
   std::string operation;
   std::string text;
 
@@ -84,5 +76,13 @@ struct ErrorReply {
   // Throws ProtocolError for a payload that is not an error reply.
   static ErrorReply Decode(ByteStream& payload);
 };
+
+class LineBudget;
+struct PeerCredentials;
+
+// Answers a peer's Hello with Refused and `reason`, with a line when `lines`
+// is given and allows one; the caller then drops the connection. Small
+// enough for the empty buffer of a new socket: never blocks.
+void Refuse(FrameSocket& socket, const PeerCredentials& peer, const std::string& reason, LineBudget* lines);
 
 }  // namespace qor::vorkit::kep2
