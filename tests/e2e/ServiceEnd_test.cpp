@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -156,6 +157,19 @@ TEST_F(ServiceEnd, WithThrowCallsOnALostConnectionThrowAndTheClientReconnectsAcr
   EXPECT_EQ(Entries("/proc/self/task"), threads);
   // A sanitizer's allocator reports nothing here, which passes.
   EXPECT_LE(mallinfo2().uordblks, heap + 64 * 1024) << "the heap grew across the restarts";
+}
+
+TEST_F(ServiceEnd, TheReconnectingExampleClientGoesOnWorkingAcrossRestarts) {
+  auto client = ChildProcess::Exec(ZUBI_RECONNECTING_CLIENT, {"6", "50"});
+  for (int restart = 0; restart < 2; ++restart) {
+    ASSERT_TRUE(client->WaitForLine("rip unit: rip-end")) << client->Output();
+    End(restart == 0 ? SIGKILL : SIGTERM);
+    ASSERT_TRUE(client->WaitForLine("the service went away; connecting again")) << client->Output();
+    Start();
+    ASSERT_TRUE(client->WaitForLine("connected")) << client->Output();
+  }
+  const int status = client->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << client->Output() << client->ErrorOutput();
 }
 
 }  // namespace
