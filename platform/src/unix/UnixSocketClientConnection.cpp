@@ -142,7 +142,8 @@ void UnixSocketClientConnection::AwaitLocked(std::unique_lock<std::mutex>& lock,
   waiter.awaiting = true;
   const bool bounded = waiter.deadline != Clock::time_point::max();
   while (!waiter.done && !closed_) {
-    if (bounded && Clock::now() >= waiter.deadline) {
+    const Clock::time_point now = bounded ? Clock::now() : Clock::time_point();
+    if (bounded && now >= waiter.deadline) {
       waiter.timedOut = true;
       return;
     }
@@ -160,7 +161,7 @@ void UnixSocketClientConnection::AwaitLocked(std::unique_lock<std::mutex>& lock,
     std::shared_ptr<ByteStream> payload;
     ReadResult result;
     try {
-      BoundReceiveWait(waiter.deadline);
+      BoundReceiveWait(now, waiter.deadline);
       result = socket_->Read(header, payload, maxMessageSize_);
     } catch (const std::exception& error) {
       // Part of a frame may have been read: the stream cannot go on.
@@ -190,10 +191,10 @@ void UnixSocketClientConnection::AwaitLocked(std::unique_lock<std::mutex>& lock,
   }
 }
 
-void UnixSocketClientConnection::BoundReceiveWait(Clock::time_point deadline) {
+void UnixSocketClientConnection::BoundReceiveWait(Clock::time_point now, Clock::time_point deadline) {
   Clock::duration wanted = Clock::duration::zero();
   if (deadline != Clock::time_point::max()) {
-    wanted = std::max<Clock::duration>(deadline - Clock::now(), std::chrono::microseconds(1));
+    wanted = std::max<Clock::duration>(deadline - now, std::chrono::microseconds(1));
   }
   const Clock::duration set = receiveTimeout_;
   // Shorter only costs a wake-up more; longer by a little is "about" the deadline.

@@ -99,8 +99,8 @@ class UnixSocketClientConnection : public TableConnection,
 
   void AwaitLocked(std::unique_lock<std::mutex>& lock, Waiter& waiter);
   // Sets the socket's receive timeout for a reader whose call ends at
-  // `deadline`, unless the one set already fits it.
-  void BoundReceiveWait(Clock::time_point deadline);
+  // `deadline` (it is `now`), unless the one set already fits it.
+  void BoundReceiveWait(Clock::time_point now, Clock::time_point deadline);
   // An answer to a given-up request: dropped, its references released later.
   bool DropLateLocked(const FrameHeader& header, std::shared_ptr<ByteStream>& payload);
   void DiscardLate(std::vector<LateReply>& late);
