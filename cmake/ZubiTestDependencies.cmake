@@ -3,7 +3,7 @@
 # at once which Debian packages bring what is missing, and how to install them.
 set(zubi_missing_packages)
 macro(zubi_require kind name package)
-  if(kind STREQUAL "header")
+  if("${kind}" STREQUAL "header")
     find_path(ZUBI_HAVE_${package} ${name})
   else()
     find_program(ZUBI_HAVE_${package} ${name})
