@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace zubi_test {
+#include "TemporaryDirectory.h"
 
-class TemporaryDirectory;
+namespace zubi_test {
 
 // A process started by a test, always reaped: the destructor kills a child
 // that is still running (SIGKILL) and waits for it.
