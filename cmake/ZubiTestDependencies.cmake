@@ -1,5 +1,6 @@
 # The tests and benchmarks need GoogleTest, GoogleMock and Google Benchmark,
-# the installation tests pkg-config, the package tests file and dpkg-dev; say
+# the installation tests pkg-config, the package tests file, dpkg-dev and
+# doxygen (for the reference they ship); say
 # at once which Debian packages bring what is missing, and how to install them.
 set(zubi_missing_packages)
 macro(zubi_require kind name package)
@@ -21,6 +22,7 @@ if(ZUBI_BUILD_TESTS)
     if(ZUBI_DPKG_DEB)
       zubi_require(program file file)
       zubi_require(program dpkg-shlibdeps dpkg-dev)
+      zubi_require(program doxygen doxygen)
     endif()
   endif()
 endif()
