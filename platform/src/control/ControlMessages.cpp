@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "LittleEndian.h"
+#include "core/LittleEndian.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
 

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "RuntimeDirectory.h"
-#include "UnixAddress.h"
+#include "host/RuntimeDirectory.h"
 #include "kep2/ServiceControl.h"
+#include "wire/UnixAddress.h"
 
 namespace qor::vorkit::kep2 {
 namespace {
@@ -104,7 +104,7 @@ std::vector<ServiceProbe> ListServices(const UnixSocketSettings& settings) {
   std::set<std::string> names;
   while (dirent* entry = ::readdir(listing)) {
     std::string name = entry->d_name;
-    // A server binds at ".<service>.<pid>.new" before renaming: not a service yet.
+    // A server binds at ".<service>.new" before renaming: not a service yet.
     if (name.empty() || name[0] == '.') continue;
     if (EndsWith(name, ".sock")) names.insert(name.substr(0, name.size() - 5));
     if (EndsWith(name, ".lock")) names.insert(name.substr(0, name.size() - 5));
