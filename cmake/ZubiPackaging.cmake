@@ -44,7 +44,11 @@ set(zubi_soversion ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzubi${zubi_soversion})
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
   "bitmap manager service binding library and its IPC runtime\n The shared libraries libzubi, libzubi_kep2 and libzubi_zdl.")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+# Only the runtime package holds shared libraries: its shlibs file, and the
+# ldconfig trigger in place of the ldconfig calls CPack would write.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/runtime/triggers
+  ${PROJECT_SOURCE_DIR}/packaging/debian/runtime/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/runtime/postrm)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libzubi-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -67,12 +71,10 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/deb
 
 # Each package's /usr/share/doc/<package>: the copyright and the changelog,
 # compressed as Debian wants it (gzip -9n: no name, no time stamp).
+include(${PROJECT_SOURCE_DIR}/cmake/ZubiGzip.cmake)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog.Debian
   @ONLY)
-execute_process(COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/debian/changelog.Debian RESULT_VARIABLE zubi_gzip)
-if(NOT zubi_gzip EQUAL 0)
-  message(FATAL_ERROR "gzip of ${PROJECT_BINARY_DIR}/debian/changelog.Debian failed")
-endif()
+zubi_gzip(${PROJECT_BINARY_DIR}/debian/changelog.Debian ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
 foreach(zubi_component runtime dev doc tools)
   string(TOUPPER ${zubi_component} zubi_upper)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
