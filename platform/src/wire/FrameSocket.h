@@ -45,6 +45,10 @@ struct FrameHeader {
 
 inline constexpr size_t kFrameHeaderSize = 12;
 
+// The header in the kFrameHeaderSize bytes at `bytes`, filled in whatever its
+// kind; false when no frame has that kind.
+bool DecodeFrameHeader(const unsigned char* bytes, FrameHeader& header);
+
 enum class ReadResult { kFrame, kClosed, kFailed, kTooLarge, kBadKind };
 
 // Owns one connected socket; closes it when destroyed. Sending and reading
