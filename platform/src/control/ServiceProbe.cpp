@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/PeerPolicy.h"
 #include "host/RuntimeDirectory.h"
 #include "kep2/ServiceControl.h"
 #include "wire/UnixAddress.h"
@@ -76,12 +77,8 @@ ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string&
   if (fd < 0) throw std::runtime_error(std::string("cannot make a socket: ") + std::strerror(errno));
   const int error = ConnectUnix(fd, probe.socketPath);
   if (error == 0) {
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
     probe.state = ServiceProbe::State::kServing;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
-      probe.server = PeerCredentials{credentials.uid, credentials.gid, credentials.pid};
-    }
+    probe.server = PeerOf(fd);
   } else if (error == ECONNREFUSED) {
     probe.state = ServiceProbe::State::kStaleSocket;
   } else if (error == ENOENT) {
