@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 #include "RequestTarget.h"
 #include "RuntimeLog.h"
@@ -25,14 +26,15 @@ constexpr uint32_t kRequestHeaderSize = 9;
 // Runs one stage of a connection with its peer as the caller; what the stage
 // throws closes the connection, with a line.
 template <class Stage>
-bool Guarded(unsigned long long number, const PeerCredentials& peer, Stage stage) {
+bool Guarded(UnixSocketServerConnection& connection, Stage stage) {
+  const auto take = [&connection](std::string& ending) { return connection.TakeLine(ending); };
   try {
-    CallerScope caller(peer);
+    CallerScope caller(connection.Peer());
     return stage();
   } catch (const std::exception& error) {
-    KEP2_ERROR("connection %llu closed: %s", number, error.what());
+    KEP2_LIMITED(kError, take, "connection %llu closed: %s", connection.Number(), error.what());
   } catch (...) {
-    KEP2_ERROR("connection %llu closed: unknown exception", number);
+    KEP2_LIMITED(kError, take, "connection %llu closed: unknown exception", connection.Number());
   }
   return false;
 }
@@ -51,13 +53,13 @@ UnixSocketServerConnection::UnixSocketServerConnection(std::unique_ptr<FrameSock
     : socket_(std::move(socket)), peer_(peer), context_(std::move(context)) {}
 
 bool UnixSocketServerConnection::SetUp(const std::shared_ptr<UnixSocketServerConnection>& connection) {
-  if (Guarded(connection->Number(), connection->peer_, [&] { return connection->Accept(connection); })) return true;
+  if (Guarded(*connection, [&] { return connection->Accept(connection); })) return true;
   End(connection);
   return false;
 }
 
 void UnixSocketServerConnection::ServeUntilEnd(const std::shared_ptr<UnixSocketServerConnection>& connection) {
-  Guarded(connection->Number(), connection->peer_, [&] {
+  Guarded(*connection, [&] {
     connection->Serve(connection);
     return true;
   });
@@ -75,6 +77,17 @@ void UnixSocketServerConnection::End(const std::shared_ptr<UnixSocketServerConne
     }
     // Without a connector (it is being destroyed) the stubs go here.
     connection->Objects().TakeAllStubs();
+    // The lines its own budget left out are told now, or with the service's next line.
+    if (const unsigned long long untold = connection->lines_.TakeLeftOut()) {
+      LineBudget& service = *connection->context_->peerLines;
+      std::string ending;
+      if (service.Take(ending)) {
+        KEP2_NOTE("connection %llu ended: %llu %s about it left out%s", number, untold,
+                  untold == 1 ? "line" : "lines", ending.c_str());
+      } else {
+        service.LeaveOut(untold);
+      }
+    }
   } catch (const std::exception& error) {
     KEP2_ERROR("connection %llu: releasing its objects failed: %s", number, error.what());
   } catch (...) {
@@ -94,26 +107,20 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
   const SetupRead result =
       ReadSetupFrame(socket_->Fd(), SetupDeadline::clock::now() + std::chrono::seconds(timeout), header, payload);
   if (result == SetupRead::kClosed) return false;
-  std::string ending;
+  const auto take = [this](std::string& ending) { return Unexpected() && TakeLine(ending); };
   if (result == SetupRead::kTimedOut) {
-    if (Unexpected() && context_->setupLines->Take(ending)) {
-      KEP2_NOTE("connection %llu closed: its setup was not complete within %d s%s", Number(), timeout, ending.c_str());
-    }
+    KEP2_LIMITED(kNote, take, "connection %llu closed: its setup was not complete within %d s", Number(), timeout);
     return false;
   }
   if (result != SetupRead::kFrame || header.kind != FrameKind::kHello) {
-    if (Unexpected() && context_->setupLines->Take(ending)) {
-      KEP2_ERROR("connection %llu closed: the peer did not open with a hello%s", Number(), ending.c_str());
-    }
+    KEP2_LIMITED(kError, take, "connection %llu closed: the peer did not open with a hello", Number());
     return false;
   }
   Hello hello;
   try {
     hello = Hello::Decode(*payload);
   } catch (const ProtocolError& error) {
-    if (context_->setupLines->Take(ending)) {
-      KEP2_ERROR("connection %llu closed: %s%s", Number(), error.what(), ending.c_str());
-    }
+    KEP2_LIMITED(kError, take, "connection %llu closed: %s", Number(), error.what());
     return false;
   }
   const auto refuse = [this](const std::string& reason) {
@@ -124,10 +131,14 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
     return refuse("framing version " + std::to_string(hello.version) + " is not " + std::to_string(kFramingVersion));
   }
   if (IsControlHello(hello)) {
-    ControlSession(*socket_, peer_, *context_).Run();
+    ControlSession(*this, *socket_, *context_).Run();
     return false;
   }
   if (!Allowed()) return refuse("user " + std::to_string(peer_.uid) + " is not allowed to connect");
+  if (IsProbeHello(hello)) {
+    AnswerProbe(*socket_, *context_);
+    return false;
+  }
   Welcome welcome;
   welcome.maxMessageSize = context_->maxMessageSize;
   welcome.protocolChecksum = context_->protocolChecksum;
@@ -153,25 +164,28 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
   return socket_->Send({static_cast<uint32_t>(answer.size()), 0, FrameKind::kWelcome, 0}, answer.data());
 }
 
+bool UnixSocketServerConnection::TakeLine(std::string& ending) {
+  return LineBudget::Take(lines_, *context_->peerLines, LineBudget::Clock::now(), ending);
+}
+
 void UnixSocketServerConnection::Refuse(const std::string& reason) {
-  std::string ending;
-  if (Unexpected() && context_->setupLines->Take(ending)) {
-    KEP2_NOTE("connection %llu from pid %d uid %d refused: %s%s", Number(), static_cast<int>(peer_.pid),
-              static_cast<int>(peer_.uid), reason.c_str(), ending.c_str());
-  }
+  const auto take = [this](std::string& ending) { return Unexpected() && TakeLine(ending); };
+  KEP2_LIMITED(kNote, take, "connection %llu from pid %d uid %d refused: %s", Number(), static_cast<int>(peer_.pid),
+               static_cast<int>(peer_.uid), reason.c_str());
   // Small enough for the empty buffer of a new socket: never blocks.
   socket_->Send({static_cast<uint32_t>(reason.size()), 0, FrameKind::kRefused, 0},
                 reinterpret_cast<const unsigned char*>(reason.data()));
 }
 
 bool UnixSocketServerConnection::Allowed() const {
-  if (peer_.uid == geteuid()) return true;
+  if (peer_.uid == geteuid() || peer_.uid == 0) return true;
   const std::optional<gid_t>& group = context_->allowedGroup;
   return group && (peer_.gid == *group || socket_->PeerInGroup(*group));
 }
 
 void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerConnection>& self) {
   const unsigned long long number = Number();
+  const auto take = [this](std::string& ending) { return TakeLine(ending); };
   for (;;) {
     FrameHeader header{};
     std::shared_ptr<ByteStream> request;
@@ -182,19 +196,21 @@ void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerCon
         if (Unexpected()) KEP2_TRACE("connection %llu closed", number);
         return;
       case ReadResult::kFailed:
-        if (Unexpected()) KEP2_ERROR("connection %llu closed: reading failed: %s", number, std::strerror(errno));
+        if (Unexpected()) {
+          KEP2_LIMITED(kError, take, "connection %llu closed: reading failed: %s", number, std::strerror(errno));
+        }
         return;
       case ReadResult::kTooLarge:
-        KEP2_ERROR("connection %llu closed: request of %u bytes exceeds the maximum message size %u", number,
-                   header.length, context_->maxMessageSize);
+        KEP2_LIMITED(kError, take, "connection %llu closed: request of %u bytes exceeds the maximum message size %u",
+                     number, header.length, context_->maxMessageSize);
         return;
       case ReadResult::kBadKind:
-        KEP2_ERROR("connection %llu closed: frame of unknown kind", number);
+        KEP2_LIMITED(kError, take, "connection %llu closed: frame of unknown kind", number);
         return;
     }
     if (header.kind != FrameKind::kRequest) {
-      KEP2_ERROR("connection %llu closed: frame of kind %d where a request belongs", number,
-                 static_cast<int>(header.kind));
+      KEP2_LIMITED(kError, take, "connection %llu closed: frame of kind %d where a request belongs", number,
+                   static_cast<int>(header.kind));
       return;
     }
     if (!ServeRequest(header, std::move(request), self)) return;
@@ -204,10 +220,11 @@ void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerCon
 bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::shared_ptr<ByteStream> request,
                                               const std::shared_ptr<UnixSocketServerConnection>& self) {
   const unsigned long long number = Number();
+  const auto take = [this](std::string& ending) { return TakeLine(ending); };
   const uint32_t size = request->Size();
   const RequestTarget target = RequestTarget::Of(*request);
   if (size < kRequestHeaderSize) {
-    KEP2_ERROR("connection %llu closed: request of %u bytes is shorter than its header", number, size);
+    KEP2_LIMITED(kError, take, "connection %llu closed: request of %u bytes is shorter than its header", number, size);
     return false;
   }
   // Descriptions are made only for a line: serving a request allocates nothing of its own.
@@ -219,13 +236,16 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
     KEP2_TRACE("connection %llu received request %u: %s, %u bytes", number, header.requestId, what().c_str(), size);
   }
   if (!stub) {
-    KEP2_ERROR("connection %llu closed: request %u for %s failed: object %d has no stub", number, header.requestId,
-               what().c_str(), target.objectId);
+    KEP2_LIMITED(kError, take, "connection %llu closed: request %u for %s failed: object %d has no stub", number,
+                 header.requestId, what().c_str(), target.objectId);
     return false;
   }
   RequestWatch watch(context_->control.get(), number, header, target, size, name);
   const auto started = tracing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   Served served;
+  // An exception the implementation throws is, but for running out of
+  // memory, a refusal it means: answered, and no fault of the service.
+  bool refusal = true;
   // What the request's serving throws is the peer's fault (a truncated
   // request or a fatal report: the connection closes) or else the service's
   // (an error reply); it never leaves this thread.
@@ -237,13 +257,16 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
     request->Read(4);
     served.reply = serving->Receive(std::move(request), self);
   } catch (const zdl::ContainedFatalReport& report) {
-    KEP2_ERROR("connection %llu closed: request %u for %s ended in a fatal report: %s", number, header.requestId,
-               what().c_str(), report.text.c_str());
+    KEP2_LIMITED(kError, take, "connection %llu closed: request %u for %s ended in a fatal report: %s", number,
+                 header.requestId, what().c_str(), report.text.c_str());
     return false;
   } catch (const ReadPastEnd& error) {
-    KEP2_ERROR("connection %llu closed: request %u for %s failed: %s", number, header.requestId, what().c_str(),
-               error.what());
+    KEP2_LIMITED(kError, take, "connection %llu closed: request %u for %s failed: %s", number, header.requestId,
+                 what().c_str(), error.what());
     return false;
+  } catch (const std::bad_alloc& error) {
+    served.error = ErrorReply::Of(name != nullptr ? name : what(), error.what());
+    refusal = false;
   } catch (const std::exception& error) {
     served.error = ErrorReply::Of(name != nullptr ? name : what(), error.what());
   } catch (...) {
@@ -252,9 +275,12 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
   const long long micros =
       tracing ? std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()
               : 0;
-  if (served.error) {
-    KEP2_ERROR("connection %llu request %u: %s failed in the service: %s", number, header.requestId,
-               served.error->operation.c_str(), served.error->text.c_str());
+  if (served.error && refusal) {
+    KEP2_LIMITED(kNote, take, "connection %llu request %u: %s failed in the service: %s", number, header.requestId,
+                 served.error->operation.c_str(), served.error->text.c_str());
+  } else if (served.error) {
+    KEP2_LIMITED(kError, take, "connection %llu request %u: %s failed in the service: %s", number, header.requestId,
+                 served.error->operation.c_str(), served.error->text.c_str());
   }
   watch.Finish(served.error ? FrameKind::kError : served.reply ? FrameKind::kReply : FrameKind::kNoReply,
                served.reply ? served.reply->Size() : 0, served.error ? served.error->text : std::string());

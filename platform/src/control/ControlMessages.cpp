@@ -16,6 +16,7 @@ constexpr size_t kMinEventSize = 8 + 8 + 4 + 4 + 4 + 4 + 4 + 4 + 8 + 1 + 4;
 constexpr size_t kMaxOperationLength = 128;
 constexpr size_t kMaxErrorLength = 1024;
 constexpr uint32_t kTruncated = 1;
+constexpr uint32_t kHandedOver = 1;
 
 bool Printable(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 
@@ -175,6 +176,30 @@ Ledger DecodeLedger(ByteStream& reply) {
       ledger.connections.push_back(std::move(connection));
     }
     return ledger;
+  });
+}
+
+std::vector<unsigned char> EncodeIdentity(const ServerIdentity& identity) {
+  Writer out;
+  out.Put32(static_cast<uint32_t>(identity.process.pid));
+  out.Put32(identity.process.uid);
+  out.Put32(identity.process.gid);
+  out.Put32(identity.socketHandedOver ? kHandedOver : 0);
+  out.PutText(identity.program, kMaxProgramLength);
+  return out.Take();
+}
+
+ServerIdentity DecodeIdentity(ByteStream& reply) {
+  return DecodeWhole(reply, "identity", [](Reader in) {
+    ServerIdentity identity;
+    identity.process.pid = in.TakeInt();
+    identity.process.uid = in.Take32();
+    identity.process.gid = in.Take32();
+    uint32_t flags = in.Take32();
+    if ((flags & ~kHandedOver) != 0) throw ProtocolError("identity with unknown flags");
+    identity.socketHandedOver = (flags & kHandedOver) != 0;
+    identity.program = in.TakeText(kMaxProgramLength, "program name");
+    return identity;
   });
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "FrameSocket.h"
 #include "RuntimeLog.h"
@@ -20,8 +21,20 @@ constexpr int kLongestWaitMs = 1000;
 
 bool IsControlHello(const Hello& hello) { return hello.modules.size() == 1 && hello.modules[0] == kControlModule; }
 
-ControlSession::ControlSession(FrameSocket& socket, const PeerCredentials& peer, const ServerContext& context)
-    : socket_(socket), peer_(peer), context_(context) {}
+bool IsProbeHello(const Hello& hello) { return hello.modules.size() == 1 && hello.modules[0] == kProbeModule; }
+
+void AnswerProbe(FrameSocket& socket, const ServerContext& context) {
+  ServerIdentity identity;
+  identity.process = {::geteuid(), ::getegid(), ::getpid()};
+  identity.socketHandedOver = context.socketHandedOver;
+  identity.program = program_invocation_short_name;
+  std::vector<unsigned char> answer = EncodeIdentity(identity);
+  socket.Send({static_cast<uint32_t>(answer.size()), 0, FrameKind::kReply, 0}, answer.data());
+}
+
+ControlSession::ControlSession(UnixSocketServerConnection& connection, FrameSocket& socket,
+                               const ServerContext& context)
+    : connection_(connection), socket_(socket), peer_(connection.Peer()), context_(context) {}
 
 void ControlSession::Run() {
   const unsigned long long number = socket_.Number();
@@ -44,6 +57,7 @@ void ControlSession::Run() {
   KEP2_TRACE("connection %llu: control session for pid %d uid %d", number, static_cast<int>(peer_.pid),
              static_cast<int>(peer_.uid));
   plane->SessionStarted(number);
+  const auto take = [this](std::string& ending) { return connection_.TakeLine(ending); };
   for (;;) {
     FrameHeader header{};
     std::shared_ptr<ByteStream> request;
@@ -68,7 +82,7 @@ void ControlSession::Run() {
           break;
       }
     } catch (const ProtocolError& error) {
-      KEP2_NOTE("connection %llu closed: %s", number, error.what());
+      KEP2_LIMITED(kNote, take, "connection %llu closed: %s", number, error.what());
       break;
     }
     if (!Answer(header, reply)) break;
@@ -78,11 +92,9 @@ void ControlSession::Run() {
 }
 
 bool ControlSession::Refuse(const std::string& reason) {
-  std::string ending;
-  if (context_.setupLines->Take(ending)) {
-    KEP2_NOTE("connection %llu from pid %d uid %d refused: %s%s", socket_.Number(), static_cast<int>(peer_.pid),
-              static_cast<int>(peer_.uid), reason.c_str(), ending.c_str());
-  }
+  const auto take = [this](std::string& ending) { return connection_.TakeLine(ending); };
+  KEP2_LIMITED(kNote, take, "connection %llu from pid %d uid %d refused: %s", socket_.Number(),
+               static_cast<int>(peer_.pid), static_cast<int>(peer_.uid), reason.c_str());
   socket_.Send({static_cast<uint32_t>(reason.size()), 0, FrameKind::kRefused, 0},
                reinterpret_cast<const unsigned char*>(reason.data()));
   return false;

@@ -13,9 +13,15 @@ class FrameSocket;
 struct FrameHeader;
 struct Hello;
 struct ServerContext;
+class UnixSocketServerConnection;
 
 // Whether a Hello asks for a control session rather than the service.
 bool IsControlHello(const Hello& hello);
+
+// Whether a Hello is a probe's.
+bool IsProbeHello(const Hello& hello);
+// Answers a probe with who serves; the caller then ends the connection.
+void AnswerProbe(FrameSocket& socket, const ServerContext& context);
 
 // Serves one control session on a server connection whose Hello asked for
 // it: lets in the service's own user and root only, then answers the
@@ -23,7 +29,8 @@ bool IsControlHello(const Hello& hello);
 // until the peer goes, breaks the protocol or the connection is shut down.
 class ControlSession {
  public:
-  ControlSession(FrameSocket& socket, const PeerCredentials& peer, const ServerContext& context);
+  // `connection` owns `socket` and outlives the session.
+  ControlSession(UnixSocketServerConnection& connection, FrameSocket& socket, const ServerContext& context);
   void Run();
 
  private:
@@ -32,6 +39,7 @@ class ControlSession {
   // Waits up to a second for events, or for the peer to go.
   std::vector<unsigned char> NextEvents();
 
+  UnixSocketServerConnection& connection_;
   FrameSocket& socket_;
   const PeerCredentials peer_;
   const ServerContext& context_;

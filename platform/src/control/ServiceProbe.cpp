@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <cstdio>
@@ -12,8 +13,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "FrameSocket.h"
+#include "LittleEndian.h"
 #include "RuntimeDirectory.h"
+#include "SetupMessages.h"
 #include "UnixAddress.h"
+#include "control/ControlMessages.h"
+#include "kep2/ByteStream.h"
+#include "kep2/Errors.h"
 #include "kep2/ServiceControl.h"
 
 namespace qor::vorkit::kep2 {
@@ -49,6 +56,35 @@ std::optional<pid_t> LockHolder(const std::string& path) {
   return std::nullopt;
 }
 
+// How long a probe waits for a service to say who it is.
+constexpr std::chrono::milliseconds kIdentityWait(1000);
+
+// Asks the service on the connected socket who serves; empty when it does
+// not say (a server that knows no probes refuses the question).
+std::optional<ServerIdentity> AskIdentity(int fd) {
+  Hello hello;
+  hello.modules = {kProbeModule};
+  const std::vector<unsigned char> payload = hello.Encode();
+  std::vector<unsigned char> frame(kFrameHeaderSize, 0);
+  Store32(frame.data(), static_cast<uint32_t>(payload.size()));
+  frame[8] = static_cast<unsigned char>(FrameKind::kHello);
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  if (::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
+    return std::nullopt;
+  }
+  FrameHeader header{};
+  std::shared_ptr<ByteStream> answer;
+  if (ReadSetupFrame(fd, SetupDeadline::clock::now() + kIdentityWait, header, answer) != SetupRead::kFrame ||
+      header.kind != FrameKind::kReply) {
+    return std::nullopt;
+  }
+  try {
+    return DecodeIdentity(*answer);
+  } catch (const ProtocolError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 const char* StateName(ServiceProbe::State state) {
@@ -80,7 +116,12 @@ ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string&
     socklen_t size = sizeof credentials;
     probe.state = ServiceProbe::State::kServing;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
-      probe.server = PeerCredentials{credentials.uid, credentials.gid, credentials.pid};
+      probe.socketCreator = PeerCredentials{credentials.uid, credentials.gid, credentials.pid};
+    }
+    probe.server = probe.socketCreator;
+    if (std::optional<ServerIdentity> identity = AskIdentity(fd)) {
+      probe.server = identity->process;
+      probe.socketHandedOver = identity->socketHandedOver;
     }
   } else if (error == ECONNREFUSED) {
     probe.state = ServiceProbe::State::kStaleSocket;
