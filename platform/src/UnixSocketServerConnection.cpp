@@ -39,6 +39,15 @@ bool Guarded(UnixSocketServerConnection& connection, Stage stage) {
   return false;
 }
 
+// Whether an exception escaping an implementation is a fault rather than a
+// refusal it means.
+bool IsFault(const std::exception& error) {
+  return dynamic_cast<const std::bad_alloc*>(&error) != nullptr ||
+         dynamic_cast<const ReadPastEnd*>(&error) != nullptr || dynamic_cast<const WritePastEnd*>(&error) != nullptr ||
+         dynamic_cast<const ConnectError*>(&error) != nullptr || dynamic_cast<const ListenError*>(&error) != nullptr ||
+         dynamic_cast<const ProtocolError*>(&error) != nullptr || dynamic_cast<const RemoteError*>(&error) != nullptr;
+}
+
 }  // namespace
 
 // What serving one request gave: a reply (possibly none built), or the
@@ -243,8 +252,9 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
   RequestWatch watch(context_->control.get(), number, header, target, size, name);
   const auto started = tracing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   Served served;
-  // An exception the implementation throws is, but for running out of
-  // memory, a refusal it means: answered, and no fault of the service.
+  // An exception of the implementation's own is a refusal it means: answered,
+  // and no fault. Running out of memory and the runtime's own errors (from a
+  // call the implementation made) are faults.
   bool refusal = true;
   // What the request's serving throws is the peer's fault (a truncated
   // request or a fatal report: the connection closes) or else the service's
@@ -264,11 +274,9 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
     KEP2_LIMITED(kError, take, "connection %llu closed: request %u for %s failed: %s", number, header.requestId,
                  what().c_str(), error.what());
     return false;
-  } catch (const std::bad_alloc& error) {
-    served.error = ErrorReply::Of(name != nullptr ? name : what(), error.what());
-    refusal = false;
   } catch (const std::exception& error) {
     served.error = ErrorReply::Of(name != nullptr ? name : what(), error.what());
+    refusal = !IsFault(error);
   } catch (...) {
     served.error = ErrorReply::Of(name != nullptr ? name : what(), "unknown exception");
   }

@@ -43,6 +43,12 @@ class UnixSocketTransportTest : public testing::Test {
     }
     return false;
   }
+  bool LineOf(zdl::Kind kind, const std::string& text) const {
+    for (const zdl::Line& line : diagnostics.Traces()) {
+      if (line.kind == kind && line.module == "KEP2" && line.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
 
   RecordingDiagnostics diagnostics;
   TemporaryDirectory directory;
@@ -459,16 +465,20 @@ TEST_F(UnixSocketTransportTest, AnswersARequestWhoseServingThrewWithAnErrorReply
     bool named;
     std::string operation;
     std::string text;
+    zdl::Kind level;  // of the service's line
   } cases[] = {
       {"a standard exception, named operation", [] { throw std::runtime_error("no such rip unit"); }, true,
-       "Echo.echo", "no such rip unit"},
+       "Echo.echo", "no such rip unit", zdl::Kind::kNote},
       {"a standard exception, unnamed operation", [] { throw std::invalid_argument("bad\nvalue"); }, false,
-       "object 0 method 8", "bad\\nvalue"},
-      {"an allocation failure", [] { throw std::bad_alloc(); }, true, "Echo.echo", "std::bad_alloc"},
-      {"something that is no exception", [] { throw 42; }, true, "Echo.echo", "unknown exception"},
+       "object 0 method 8", "bad\\nvalue", zdl::Kind::kNote},
+      {"an allocation failure", [] { throw std::bad_alloc(); }, true, "Echo.echo", "std::bad_alloc",
+       zdl::Kind::kError},
+      {"something that is no exception", [] { throw 42; }, true, "Echo.echo", "unknown exception", zdl::Kind::kNote},
       {"the runtime's own error, thrown by the implementation",
        [] { throw ProtocolError("a call of the service's own failed"); }, true, "Echo.echo",
-       "a call of the service's own failed"},
+       "a call of the service's own failed", zdl::Kind::kError},
+      {"another service's error reply, passed on", [] { throw RemoteError("OTHER", "Other.get", "gone"); }, true,
+       "Echo.echo", "OTHER: Other.get failed in the service: gone", zdl::Kind::kError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,7 +494,7 @@ TEST_F(UnixSocketTransportTest, AnswersARequestWhoseServingThrewWithAnErrorReply
     ErrorReply error = ErrorReply::Decode(*raw.payload);
     EXPECT_EQ(error.operation, c.operation);
     EXPECT_EQ(error.text, c.text);
-    EXPECT_TRUE(NoteContains("request 1: " + c.operation + " failed in the service: " + c.text));
+    EXPECT_TRUE(LineOf(c.level, "request 1: " + c.operation + " failed in the service: " + c.text));
     raw.Write(RequestFrame({0, 0, 0, 0, 1, 9, 0, 0, 0}));
     ASSERT_EQ(raw.Read(), ReadResult::kFrame) << "the connection stays usable";
     EXPECT_EQ(raw.header.kind, FrameKind::kReply);
@@ -714,7 +724,7 @@ class TraceLevelThree : public UnixSocketTransportTest {
 TEST_F(TraceLevelThree, TheServerTellsWhereItListensAndWhenItStops) {
   ServeEcho(*server, SharedEcho(echo), echo.get());
   server->UnregisterServerImpl();
-  for (const std::string& expected : {"service ECHO listens at " + SocketPath(),
+  for (const std::string& expected : {"service ECHO listens at " + SocketPath() + " on a socket it bound",
                                      "service ECHO stopped listening at " + SocketPath()}) {
     bool found = false;
     for (const zdl::Line& line : diagnostics.Traces()) found = found || line.text == expected;
