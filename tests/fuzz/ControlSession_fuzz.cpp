@@ -24,7 +24,6 @@
 #include <optional>
 #include <thread>
 
-#include "FrameSocket.h"
 #include "FuzzDiagnostics.h"
 #include "FuzzInput.h"
 #include "FuzzService.h"
@@ -33,6 +32,7 @@
 #include "control/ControlMessages.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
+#include "wire/FrameSocket.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <cstring>
 
-#include "FrameSocket.h"
 #include "FuzzService.h"
 #include "kep2/ByteStream.h"
 #include "kep2/UnixSocketTransport.h"
+#include "wire/FrameSocket.h"
 #include "zubiConnector.h"
 
 namespace zubi_fuzz {

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "MemoryService.h"
-#include "SetupMessages.h"
 #include "kep2/ByteStream.h"
+#include "wire/SetupMessages.h"
 #include "zubiConnector.h"
 
 namespace zubi_fuzz {

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "FrameSocket.h"
 #include "FuzzInput.h"
 #include "TemporaryDirectory.h"
 #include "kep2/UnixSocketTransport.h"
+#include "wire/FrameSocket.h"
 
 namespace zubi_fuzz {
 

@@ -20,14 +20,14 @@
 
 #include <memory>
 
-#include "FrameSocket.h"
 #include "FuzzDiagnostics.h"
 #include "FuzzInput.h"
 #include "FuzzService.h"
 #include "MemoryService.h"
-#include "SetupMessages.h"
 #include "UnixSockets.h"
 #include "kep2/ByteStream.h"
+#include "wire/FrameSocket.h"
+#include "wire/SetupMessages.h"
 
 namespace {
 

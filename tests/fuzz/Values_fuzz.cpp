@@ -8,11 +8,11 @@
 #include <type_traits>
 
 #include "FuzzInput.h"
-#include "SetupMessages.h"
 #include "control/ControlMessages.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
 #include "remoting/PrimitiveMarshallers.h"
+#include "wire/SetupMessages.h"
 #include "zubi/BitmapData.h"
 #include "zubi/BitmapInfo.h"
 #include "zubi/BitmapType.h"

@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "UnixAddress.h"
+#include "unix/UnixAddress.h"
 
 namespace zubi_test {
 

@@ -17,9 +17,9 @@
 #include <string>
 
 #include "ChildProcess.h"
-#include "ServiceNotify.h"
-#include "SocketActivation.h"
 #include "TemporaryDirectory.h"
+#include "host/ServiceNotify.h"
+#include "host/SocketActivation.h"
 #include "zubi/IZub.h"
 
 namespace zubi_test {

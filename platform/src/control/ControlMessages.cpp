@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "LittleEndian.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
+#include "wire/LittleEndian.h"
 
 namespace qor::vorkit::kep2 {
 namespace {

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "ServingThreads.h"
-#include "UnixSocketServerConnection.h"
 #include "control/ControlMessages.h"
+#include "unix/ServingThreads.h"
+#include "unix/UnixSocketServerConnection.h"
 
 namespace qor::vorkit::kep2 {
 namespace {

@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "FrameSocket.h"
-#include "RuntimeLog.h"
-#include "SetupMessages.h"
-#include "UnixSocketServerConnection.h"
 #include "control/ControlMessages.h"
+#include "core/RuntimeLog.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
+#include "unix/UnixSocketServerConnection.h"
+#include "wire/FrameSocket.h"
+#include "wire/SetupMessages.h"
 
 namespace qor::vorkit::kep2 {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "FrameSocket.h"
-#include "RequestTarget.h"
 #include "control/ControlPlane.h"
+#include "wire/FrameSocket.h"
+#include "wire/RequestTarget.h"
 
 namespace qor::vorkit::kep2 {
 

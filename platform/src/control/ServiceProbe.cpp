@@ -13,15 +13,15 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "FrameSocket.h"
-#include "LittleEndian.h"
-#include "RuntimeDirectory.h"
-#include "SetupMessages.h"
-#include "UnixAddress.h"
 #include "control/ControlMessages.h"
+#include "host/RuntimeDirectory.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
 #include "kep2/ServiceControl.h"
+#include "unix/UnixAddress.h"
+#include "wire/FrameSocket.h"
+#include "wire/LittleEndian.h"
+#include "wire/SetupMessages.h"
 
 namespace qor::vorkit::kep2 {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "FrameSocket.h"
-#include "RuntimeDirectory.h"
+#include "host/RuntimeDirectory.h"
+#include "wire/FrameSocket.h"
 
 namespace qor::vorkit::kep2 {
 

@@ -1,7 +1,7 @@
 // The client end of a connection against a server played by the test on the
 // other end of a socket pair, to put the waiting threads in chosen states.
 
-#include "UnixSocketClientConnection.h"
+#include "unix/UnixSocketClientConnection.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

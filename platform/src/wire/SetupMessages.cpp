@@ -1,4 +1,4 @@
-#include "SetupMessages.h"
+#include "wire/SetupMessages.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "LittleEndian.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
+#include "wire/LittleEndian.h"
 #include "zdl/LineSink.h"
 
 namespace qor::vorkit::kep2 {

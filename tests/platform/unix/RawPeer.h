@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "FrameSocket.h"
 #include "RecordingConnection.h"
-#include "SetupMessages.h"
 #include "UnixSockets.h"
 #include "kep2/ByteStream.h"
+#include "wire/FrameSocket.h"
+#include "wire/SetupMessages.h"
 
 namespace zubi_test {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "FrameSocket.h"
+#include "wire/FrameSocket.h"
 
 namespace qor::vorkit::kep2 {
 

@@ -1,4 +1,4 @@
-#include "ServiceNotify.h"
+#include "host/ServiceNotify.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "RuntimeLog.h"
+#include "core/RuntimeLog.h"
 
 namespace qor::vorkit::kep2 {
 namespace {

@@ -1,12 +1,12 @@
-#include "ServingThreads.h"
+#include "unix/ServingThreads.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
 
-#include "RuntimeLog.h"
-#include "UnixSocketServerConnection.h"
+#include "core/RuntimeLog.h"
+#include "unix/UnixSocketServerConnection.h"
 
 namespace qor::vorkit::kep2 {
 namespace {

@@ -1,4 +1,4 @@
-#include "RuntimeDirectory.h"
+#include "host/RuntimeDirectory.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

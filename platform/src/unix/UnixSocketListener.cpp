@@ -1,4 +1,4 @@
-#include "UnixSocketListener.h"
+#include "unix/UnixSocketListener.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,11 +13,11 @@
 #include <mutex>
 #include <set>
 
-#include "RuntimeLog.h"
-#include "ServiceNotify.h"
-#include "SocketActivation.h"
-#include "UnixAddress.h"
+#include "core/RuntimeLog.h"
+#include "host/ServiceNotify.h"
+#include "host/SocketActivation.h"
 #include "kep2/Errors.h"
+#include "unix/UnixAddress.h"
 
 namespace qor::vorkit::kep2 {
 namespace {

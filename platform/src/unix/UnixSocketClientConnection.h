@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "FrameSocket.h"
-#include "RequestTarget.h"
-#include "SetupMessages.h"
 #include "kep2/TableConnection.h"
+#include "wire/FrameSocket.h"
+#include "wire/RequestTarget.h"
+#include "wire/SetupMessages.h"
 
 namespace qor::vorkit::kep2 {
 

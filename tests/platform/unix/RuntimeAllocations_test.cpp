@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "CountingAllocator.h"
-#include "FrameSocket.h"
-#include "LittleEndian.h"
 #include "TemporaryDirectory.h"
-#include "UnixSocketClientConnection.h"
 #include "kep2/ByteStream.h"
 #include "kep2/UnixSocketTransport.h"
+#include "unix/UnixSocketClientConnection.h"
+#include "wire/FrameSocket.h"
+#include "wire/LittleEndian.h"
 #include "zubi/IZub.h"
 #include "zubiConnector.h"
 

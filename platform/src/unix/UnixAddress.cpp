@@ -1,4 +1,4 @@
-#include "UnixAddress.h"
+#include "unix/UnixAddress.h"
 
 #include <sys/socket.h>
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "FrameSocket.h"
-#include "LineBudget.h"
-#include "ServingThreads.h"
+#include "core/LineBudget.h"
 #include "kep2/PeerCredentials.h"
 #include "kep2/TableConnection.h"
+#include "unix/ServingThreads.h"
+#include "wire/FrameSocket.h"
 
 namespace qor::vorkit::kep2 {
 

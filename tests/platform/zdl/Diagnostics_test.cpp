@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "RuntimeLog.h"
+#include "core/RuntimeLog.h"
 #include "zdl/LineSink.h"
 #include "zdl/zdl.h"
 #include "zdl/zdl_testing.h"
@@ -144,11 +144,11 @@ TEST_F(DiagnosticsLines, RuntimeLinesNameTheirSourceFromTheProjectsTop) {
   EXPECT_EQ(lines[0].text, "note 1");
   EXPECT_EQ(lines[1].kind, zdl::Kind::kError);
   for (const zdl::Line& line : lines) {
-    EXPECT_EQ(line.file, "platform/Diagnostics_test.cpp") << "a path from its last platform/ on";
+    EXPECT_EQ(line.file, "platform/zdl/Diagnostics_test.cpp") << "a path from its last platform/ on";
     EXPECT_EQ(line.module, "KEP2");
   }
   using qor::vorkit::kep2::detail::ProjectPath;
-  EXPECT_STREQ(ProjectPath("/home/b/zubi/platform/src/FrameSocket.cpp"), "platform/src/FrameSocket.cpp");
+  EXPECT_STREQ(ProjectPath("/home/b/zubi/platform/src/wire/FrameSocket.cpp"), "platform/src/wire/FrameSocket.cpp");
   EXPECT_STREQ(ProjectPath("/srv/platform/zubi/platform/src/A.cpp"), "platform/src/A.cpp");
   EXPECT_STREQ(ProjectPath("A.cpp"), "A.cpp");
 }

@@ -1,4 +1,4 @@
-#include "UnixAddress.h"
+#include "unix/UnixAddress.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "SocketActivation.h"
+#include "host/SocketActivation.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

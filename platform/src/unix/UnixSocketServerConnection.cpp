@@ -1,4 +1,4 @@
-#include "UnixSocketServerConnection.h"
+#include "unix/UnixSocketServerConnection.h"
 
 #include <unistd.h>
 
@@ -7,15 +7,15 @@
 #include <cstring>
 #include <new>
 
-#include "RequestTarget.h"
-#include "RuntimeLog.h"
-#include "SetupMessages.h"
 #include "control/ControlSession.h"
 #include "control/RequestWatch.h"
+#include "core/RuntimeLog.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Connector.h"
 #include "kep2/Errors.h"
 #include "kep2/IStub.h"
+#include "wire/RequestTarget.h"
+#include "wire/SetupMessages.h"
 #include "zdl/FatalScope.h"
 
 namespace qor::vorkit::kep2 {

@@ -18,13 +18,13 @@
 #include <thread>
 
 #include "EchoService.h"
-#include "FrameSocket.h"
 #include "RawPeer.h"
 #include "RecordingDiagnostics.h"
-#include "SetupMessages.h"
 #include "TemporaryDirectory.h"
 #include "kep2/Errors.h"
 #include "kep2/PeerCredentials.h"
+#include "wire/FrameSocket.h"
+#include "wire/SetupMessages.h"
 #include "zdl/zdl_testing.h"
 
 namespace zubi_test {

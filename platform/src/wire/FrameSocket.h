@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "MessagePool.h"
 #include "kep2/PeerCredentials.h"
+#include "wire/MessagePool.h"
 
 namespace qor::vorkit::kep2 {
 

@@ -1,10 +1,10 @@
-#include "UnixSocketClientConnection.h"
+#include "unix/UnixSocketClientConnection.h"
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
-#include "RuntimeLog.h"
+#include "core/RuntimeLog.h"
 #include "kep2/ByteStream.h"
 #include "kep2/CallingOperation.h"
 

@@ -1,4 +1,4 @@
-#include "MessagePool.h"
+#include "wire/MessagePool.h"
 
 #include <algorithm>
 

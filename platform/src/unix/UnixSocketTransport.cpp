@@ -9,19 +9,19 @@
 #include <chrono>
 #include <cstring>
 
-#include "FrameSocket.h"
-#include "RuntimeDirectory.h"
-#include "RuntimeLog.h"
-#include "ServingThreads.h"
-#include "SetupMessages.h"
-#include "UnixAddress.h"
-#include "UnixSocketClientConnection.h"
-#include "UnixSocketListener.h"
-#include "UnixSocketServerConnection.h"
 #include "control/ControlPlane.h"
+#include "core/RuntimeLog.h"
+#include "host/RuntimeDirectory.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Connector.h"
 #include "kep2/Errors.h"
+#include "unix/ServingThreads.h"
+#include "unix/UnixAddress.h"
+#include "unix/UnixSocketClientConnection.h"
+#include "unix/UnixSocketListener.h"
+#include "unix/UnixSocketServerConnection.h"
+#include "wire/FrameSocket.h"
+#include "wire/SetupMessages.h"
 
 namespace qor::vorkit::kep2 {
 namespace {

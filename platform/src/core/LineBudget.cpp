@@ -1,4 +1,4 @@
-#include "LineBudget.h"
+#include "core/LineBudget.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "FrameSocket.h"
+#include "wire/FrameSocket.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "LittleEndian.h"
 #include "kep2/ByteStream.h"
+#include "wire/LittleEndian.h"
 
 namespace qor::vorkit::kep2 {
 namespace {
