@@ -7,8 +7,8 @@ namespace qor::vorkit::kep2 {
 bool LineBudget::TakeCounting(Clock::time_point now, unsigned long long& leftOut) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (now > last_) {
-    tokens_ = std::min<double>(kBurst, tokens_ + std::chrono::duration<double>(now - last_) /
-                                                     std::chrono::duration<double>(kInterval));
+    tokens_ = std::min<double>(burst_, tokens_ + std::chrono::duration<double>(now - last_) /
+                                                     std::chrono::duration<double>(interval_));
     last_ = now;
   }
   if (tokens_ < 1) {

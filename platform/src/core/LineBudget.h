@@ -16,8 +16,15 @@ class LineBudget {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // A service's budget, for all its peers together.
   static constexpr int kBurst = 20;
   static constexpr Clock::duration kInterval = std::chrono::seconds(1);
+  // One peer's: a peer alone takes a small share of its service's budget.
+  static constexpr int kPeerBurst = 5;
+  static constexpr Clock::duration kPeerInterval = std::chrono::seconds(10);
+
+  explicit LineBudget(int burst = kBurst, Clock::duration interval = kInterval)
+      : burst_(burst), interval_(interval), tokens_(burst) {}
 
   // Whether a line may be written at `now`; if so, `ending` is what the line
   // ends with: empty, or how many lines were left out since the last one.
@@ -42,8 +49,10 @@ class LineBudget {
   bool TakeCounting(Clock::time_point now, unsigned long long& leftOut);
   static std::string Ending(unsigned long long leftOut);
 
+  const int burst_;
+  const Clock::duration interval_;
   std::mutex mutex_;  // guards what follows
-  double tokens_ = kBurst;
+  double tokens_;
   Clock::time_point last_ = Clock::now();
   unsigned long long leftOut_ = 0;
 };

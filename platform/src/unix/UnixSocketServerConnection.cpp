@@ -87,7 +87,8 @@ void UnixSocketServerConnection::End(const std::shared_ptr<UnixSocketServerConne
     // Without a connector (it is being destroyed) the stubs go here.
     connection->Objects().TakeAllStubs();
     // The lines its own budget left out are told now, or with the service's next line.
-    if (const unsigned long long untold = connection->lines_.TakeLeftOut()) {
+    const unsigned long long untold = connection->lines_.TakeLeftOut();
+    if (untold != 0 && connection->Unexpected()) {
       LineBudget& service = *connection->context_->peerLines;
       std::string ending;
       if (service.Take(ending)) {

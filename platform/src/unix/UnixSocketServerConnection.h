@@ -105,7 +105,7 @@ class UnixSocketServerConnection : public TableConnection {
   const PeerCredentials peer_;
   const std::shared_ptr<const ServerContext> context_;
   std::atomic<bool> shutDown_{false};
-  LineBudget lines_;
+  LineBudget lines_{LineBudget::kPeerBurst, LineBudget::kPeerInterval};
 };
 
 }  // namespace qor::vorkit::kep2
