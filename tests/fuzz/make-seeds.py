@@ -61,6 +61,7 @@ values.update({
     'truncated-ledger': b'\x13' + i32(1) + i32(0),
     'subscribed': b'\x14' + i32(4096),
     'events': b'\x15' + u64(2) + i32(2) + event + failed_event,
+    'identity': b'\x16' + i32(4242) + i32(999) + i32(999) + i32(1) + text('zubi_example_service'),
 })
 
 
