@@ -11,9 +11,10 @@
 //
 // KEP2_ERROR: always written, as an ERROR line; a fault of a peer or of the
 // system that cost something: a connection closed for a protocol fault, a
-// peer's fatal report, an error reply.
+// peer's fatal report, an error reply for an implementation out of memory.
 // KEP2_NOTE: always written, as a NOTE line; an event an operator should see
-// that is no fault: a refused peer, a connection limit reached.
+// that is no fault: a refused peer, a connection limit reached, a call the
+// implementation refused.
 // KEP2_LIMITED(kind, take, format, ...): a NOTE or ERROR line that a peer's
 // behaviour causes, written only when `take(ending)` (a LineBudget's) gives
 // it room, and ending with what that gave: how many lines were left out.
