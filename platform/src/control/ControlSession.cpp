@@ -7,10 +7,10 @@
 #include <cstdlib>
 
 #include "control/ControlMessages.h"
+#include "core/PeerPolicy.h"
 #include "core/RuntimeLog.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
-#include "unix/UnixSocketServerConnection.h"
 #include "wire/FrameSocket.h"
 #include "wire/SetupMessages.h"
 
@@ -23,30 +23,31 @@ bool IsControlHello(const Hello& hello) { return hello.modules.size() == 1 && he
 
 bool IsProbeHello(const Hello& hello) { return hello.modules.size() == 1 && hello.modules[0] == kProbeModule; }
 
-void AnswerProbe(FrameSocket& socket, const ServerContext& context) {
+void AnswerProbe(FrameSocket& socket, bool socketHandedOver) {
   ServerIdentity identity;
   identity.process = {::geteuid(), ::getegid(), ::getpid()};
-  identity.socketHandedOver = context.socketHandedOver;
+  identity.socketHandedOver = socketHandedOver;
   identity.program = program_invocation_short_name;
   std::vector<unsigned char> answer = EncodeIdentity(identity);
   socket.Send({static_cast<uint32_t>(answer.size()), 0, FrameKind::kReply, 0}, answer.data());
 }
 
-ControlSession::ControlSession(UnixSocketServerConnection& connection, FrameSocket& socket,
-                               const ServerContext& context)
-    : connection_(connection), socket_(socket), peer_(connection.Peer()), context_(context) {}
+ControlSession::ControlSession(FrameSocket& socket, const PeerCredentials& peer, std::string service,
+                               ControlPlane* plane, PeerLines lines)
+    : socket_(socket), peer_(peer), service_(std::move(service)), plane_(plane), lines_(lines) {}
 
 void ControlSession::Run() {
   const unsigned long long number = socket_.Number();
-  ControlPlane* plane = context_.control.get();
+  ControlPlane* const plane = plane_;
   if (plane == nullptr) {
-    Refuse("service " + context_.service + " offers no control sessions");
+    Refuse(socket_, peer_, "service " + service_ + " offers no control sessions", &lines_);
     return;
   }
-  const uid_t owner = geteuid();
-  if (peer_.uid != owner && peer_.uid != 0) {
-    Refuse("user " + std::to_string(peer_.uid) + " may not inspect service " + context_.service +
-           ": only its own user (" + std::to_string(owner) + ") and root may");
+  if (!IsOwnerOrRoot(peer_.uid)) {
+    Refuse(socket_, peer_,
+           "user " + std::to_string(peer_.uid) + " may not inspect service " + service_ + ": only its own user (" +
+               std::to_string(::geteuid()) + ") and root may",
+           &lines_);
     return;
   }
   Welcome welcome;
@@ -57,7 +58,7 @@ void ControlSession::Run() {
   KEP2_TRACE("connection %llu: control session for pid %d uid %d", number, static_cast<int>(peer_.pid),
              static_cast<int>(peer_.uid));
   plane->SessionStarted(number);
-  const auto take = [this](std::string& ending) { return connection_.TakeLine(ending); };
+  const auto take = [this](std::string& ending) { return lines_.Take(ending); };
   for (;;) {
     FrameHeader header{};
     std::shared_ptr<ByteStream> request;
@@ -89,15 +90,6 @@ void ControlSession::Run() {
   }
   if (subscription_) plane->Unsubscribe(subscription_);
   plane->SessionEnded(number);
-}
-
-bool ControlSession::Refuse(const std::string& reason) {
-  const auto take = [this](std::string& ending) { return connection_.TakeLine(ending); };
-  KEP2_LIMITED(kNote, take, "connection %llu from pid %d uid %d refused: %s", socket_.Number(),
-               static_cast<int>(peer_.pid), static_cast<int>(peer_.uid), reason.c_str());
-  socket_.Send({static_cast<uint32_t>(reason.size()), 0, FrameKind::kRefused, 0},
-               reinterpret_cast<const unsigned char*>(reason.data()));
-  return false;
 }
 
 bool ControlSession::Answer(const FrameHeader& request, const std::vector<unsigned char>& reply) {

@@ -18,10 +18,10 @@
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
 #include "kep2/ServiceControl.h"
-#include "unix/UnixAddress.h"
 #include "wire/FrameSocket.h"
-#include "wire/LittleEndian.h"
+#include "wire/MessageCodec.h"
 #include "wire/SetupMessages.h"
+#include "wire/UnixAddress.h"
 
 namespace qor::vorkit::kep2 {
 namespace {
@@ -65,10 +65,13 @@ std::optional<ServerIdentity> AskIdentity(int fd) {
   Hello hello;
   hello.modules = {kProbeModule};
   const std::vector<unsigned char> payload = hello.Encode();
-  std::vector<unsigned char> frame(kFrameHeaderSize, 0);
-  Store32(frame.data(), static_cast<uint32_t>(payload.size()));
-  frame[8] = static_cast<unsigned char>(FrameKind::kHello);
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  MessageWriter out;
+  out.Put32(static_cast<uint32_t>(payload.size()));
+  out.Put32(0);
+  out.Put8(static_cast<uint8_t>(FrameKind::kHello));
+  for (int pad = 0; pad < 3; ++pad) out.Put8(0);
+  out.PutBytes(payload.data(), payload.size());
+  const std::vector<unsigned char> frame = out.Take();
   if (::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
     return std::nullopt;
   }
@@ -145,7 +148,7 @@ std::vector<ServiceProbe> ListServices(const UnixSocketSettings& settings) {
   std::set<std::string> names;
   while (dirent* entry = ::readdir(listing)) {
     std::string name = entry->d_name;
-    // A server binds at ".<service>.<pid>.new" before renaming: not a service yet.
+    // A server binds at ".<service>.new" before renaming: not a service yet.
     if (name.empty() || name[0] == '.') continue;
     if (EndsWith(name, ".sock")) names.insert(name.substr(0, name.size() - 5));
     if (EndsWith(name, ".lock")) names.insert(name.substr(0, name.size() - 5));

@@ -57,4 +57,12 @@ class LineBudget {
   unsigned long long leftOut_ = 0;
 };
 
+// The two budgets one peer's lines come out of: its own and its service's.
+struct PeerLines {
+  LineBudget& peer;
+  LineBudget& service;
+
+  bool Take(std::string& ending) { return LineBudget::Take(peer, service, LineBudget::Clock::now(), ending); }
+};
+
 }  // namespace qor::vorkit::kep2

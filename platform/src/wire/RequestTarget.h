@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "core/LittleEndian.h"
 #include "kep2/ByteStream.h"
-#include "wire/LittleEndian.h"
 
 namespace qor::vorkit::kep2 {
 
