@@ -9,6 +9,7 @@
 
 #include "control/ControlSession.h"
 #include "control/RequestWatch.h"
+#include "core/PeerPolicy.h"
 #include "core/RuntimeLog.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Connector.h"
@@ -184,7 +185,7 @@ void UnixSocketServerConnection::Refuse(const std::string& reason) {
 }
 
 bool UnixSocketServerConnection::Allowed() const {
-  if (peer_.uid == geteuid() || peer_.uid == 0) return true;
+  if (IsOwnerOrRoot(peer_.uid)) return true;
   const std::optional<gid_t>& group = context_->allowedGroup;
   return group && (peer_.gid == *group || socket_->PeerInGroup(*group));
 }
