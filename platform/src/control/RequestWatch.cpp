@@ -39,7 +39,7 @@ void RequestWatch::Publish(MonitorEvent::Outcome outcome, uint32_t replySize, co
   event_.replySize = replySize;
   try {
     event_.error = error;
-    plane->Publish(event_);
+    plane->Publish(std::move(event_));
   } catch (...) {
   }
 }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "control/ControlMessages.h"
+#include "core/PeerPolicy.h"
 #include "host/RuntimeDirectory.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
@@ -115,12 +116,8 @@ ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string&
   if (fd < 0) throw std::runtime_error(std::string("cannot make a socket: ") + std::strerror(errno));
   const int error = ConnectUnix(fd, probe.socketPath);
   if (error == 0) {
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
     probe.state = ServiceProbe::State::kServing;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
-      probe.socketCreator = PeerCredentials{credentials.uid, credentials.gid, credentials.pid};
-    }
+    probe.socketCreator = PeerOf(fd);
     probe.server = probe.socketCreator;
     if (std::optional<ServerIdentity> identity = AskIdentity(fd)) {
       probe.server = identity->process;

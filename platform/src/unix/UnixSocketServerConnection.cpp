@@ -184,11 +184,7 @@ void UnixSocketServerConnection::Refuse(const std::string& reason) {
   kep2::Refuse(*socket_, peer_, reason, Unexpected() ? &lines : nullptr);
 }
 
-bool UnixSocketServerConnection::Allowed() const {
-  if (IsOwnerOrRoot(peer_.uid)) return true;
-  const std::optional<gid_t>& group = context_->allowedGroup;
-  return group && (peer_.gid == *group || socket_->PeerInGroup(*group));
-}
+bool UnixSocketServerConnection::Allowed() const { return MayConnect(peer_, socket_->Fd(), context_->allowedGroup); }
 
 void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerConnection>& self) {
   const unsigned long long number = Number();
