@@ -156,6 +156,7 @@ server_setups = {
     'setup-hello-of-an-unknown-module': [frame(len(hello('nope')), 0, HELLO, hello('nope'))],
     'setup-valid-then-requests': [frame(len(zubi_hello), 0, HELLO, zubi_hello)],
     'setup-control-session': [frame(len(hello('kep2.control')), 0, HELLO, hello('kep2.control'))],
+    'setup-probe': [frame(len(hello('kep2.probe')), 0, HELLO, hello('kep2.probe'))],
 }
 for name, frames in server_setups.items():
     data = b''.join(bytes([RAW]) + chunk(f) for f in frames)
