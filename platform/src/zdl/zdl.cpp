@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -147,17 +148,26 @@ bool WritesToTheJournal() {
   return journal == 1;
 }
 
-// Writes `text` to standard error, waiting (a second at most each time) while
-// a non-blocking stream is full rather than dropping the rest of a line.
+// Writes `text` to standard error. While a non-blocking stream is full it
+// waits for room, 10 s at most in all, rather than dropping the rest of a
+// line; a stream that takes nothing for that long loses the line.
 void WriteWhole(const std::string& text) {
+  constexpr int kLongestWaitMs = 10000;
   const char* at = text.data();
   size_t left = text.size();
+  int waited = 0;
   while (left > 0) {
     ssize_t written = ::write(STDERR_FILENO, at, left);
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waited < kLongestWaitMs) {
       pollfd writable{STDERR_FILENO, POLLOUT, 0};
-      if (::poll(&writable, 1, 1000) > 0) continue;
+      const auto started = std::chrono::steady_clock::now();
+      ::poll(&writable, 1, kLongestWaitMs - waited);
+      waited += static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - started)
+                                     .count()) +
+                1;
+      continue;
     }
     if (written <= 0) return;
     at += written;
