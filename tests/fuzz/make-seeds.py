@@ -61,6 +61,7 @@ values.update({
     'truncated-ledger': b'\x13' + i32(1) + i32(0),
     'subscribed': b'\x14' + i32(4096),
     'events': b'\x15' + u64(2) + i32(2) + event + failed_event,
+    'identity': b'\x16' + i32(4242) + i32(999) + i32(999) + i32(1) + text('zubi_example_service'),
 })
 
 
@@ -155,6 +156,7 @@ server_setups = {
     'setup-hello-of-an-unknown-module': [frame(len(hello('nope')), 0, HELLO, hello('nope'))],
     'setup-valid-then-requests': [frame(len(zubi_hello), 0, HELLO, zubi_hello)],
     'setup-control-session': [frame(len(hello('kep2.control')), 0, HELLO, hello('kep2.control'))],
+    'setup-probe': [frame(len(hello('kep2.probe')), 0, HELLO, hello('kep2.probe'))],
 }
 for name, frames in server_setups.items():
     data = b''.join(bytes([RAW]) + chunk(f) for f in frames)

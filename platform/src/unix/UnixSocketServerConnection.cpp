@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 #include "control/ControlSession.h"
 #include "control/RequestWatch.h"
@@ -30,16 +31,26 @@ constexpr size_t kMostReadAhead = 64;
 // Runs one stage of a connection with its peer as the caller; what the stage
 // throws closes the connection, with a line.
 template <class Stage>
-bool Guarded(unsigned long long number, const PeerCredentials& peer, Stage stage) {
+bool Guarded(UnixSocketServerConnection& connection, Stage stage) {
+  const auto take = [&connection](std::string& ending) { return connection.TakeLine(ending); };
   try {
-    CallerScope caller(peer);
+    CallerScope caller(connection.Peer());
     return stage();
   } catch (const std::exception& error) {
-    KEP2_ERROR("connection %llu closed: %s", number, error.what());
+    KEP2_LIMITED(kError, take, "connection %llu closed: %s", connection.Number(), error.what());
   } catch (...) {
-    KEP2_ERROR("connection %llu closed: unknown exception", number);
+    KEP2_LIMITED(kError, take, "connection %llu closed: unknown exception", connection.Number());
   }
   return false;
+}
+
+// Whether an exception escaping an implementation is a fault rather than a
+// refusal it means.
+bool IsFault(const std::exception& error) {
+  return dynamic_cast<const std::bad_alloc*>(&error) != nullptr ||
+         dynamic_cast<const ReadPastEnd*>(&error) != nullptr || dynamic_cast<const WritePastEnd*>(&error) != nullptr ||
+         dynamic_cast<const ConnectError*>(&error) != nullptr || dynamic_cast<const ListenError*>(&error) != nullptr ||
+         dynamic_cast<const ProtocolError*>(&error) != nullptr || dynamic_cast<const RemoteError*>(&error) != nullptr;
 }
 
 }  // namespace
@@ -56,13 +67,13 @@ UnixSocketServerConnection::UnixSocketServerConnection(std::unique_ptr<FrameSock
     : socket_(std::move(socket)), peer_(peer), context_(std::move(context)) {}
 
 bool UnixSocketServerConnection::SetUp(const std::shared_ptr<UnixSocketServerConnection>& connection) {
-  if (Guarded(connection->Number(), connection->peer_, [&] { return connection->Accept(connection); })) return true;
+  if (Guarded(*connection, [&] { return connection->Accept(connection); })) return true;
   End(connection);
   return false;
 }
 
 void UnixSocketServerConnection::ServeUntilEnd(const std::shared_ptr<UnixSocketServerConnection>& connection) {
-  Guarded(connection->Number(), connection->peer_, [&] {
+  Guarded(*connection, [&] {
     connection->Serve(connection);
     return true;
   });
@@ -80,6 +91,18 @@ void UnixSocketServerConnection::End(const std::shared_ptr<UnixSocketServerConne
     }
     // Without a connector (it is being destroyed) the stubs go here.
     connection->Objects().TakeAllStubs();
+    // The lines its own budget left out are told now, or with the service's next line.
+    const unsigned long long untold = connection->lines_.TakeLeftOut();
+    if (untold != 0 && connection->Unexpected()) {
+      LineBudget& service = *connection->context_->peerLines;
+      std::string ending;
+      if (service.Take(ending)) {
+        KEP2_NOTE("connection %llu ended: %llu %s about it left out%s", number, untold,
+                  untold == 1 ? "line" : "lines", ending.c_str());
+      } else {
+        service.LeaveOut(untold);
+      }
+    }
   } catch (const std::exception& error) {
     KEP2_ERROR("connection %llu: releasing its objects failed: %s", number, error.what());
   } catch (...) {
@@ -99,26 +122,20 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
   const SetupRead result =
       ReadSetupFrame(socket_->Fd(), SetupDeadline::clock::now() + std::chrono::seconds(timeout), header, payload);
   if (result == SetupRead::kClosed) return false;
-  std::string ending;
+  const auto take = [this](std::string& ending) { return Unexpected() && TakeLine(ending); };
   if (result == SetupRead::kTimedOut) {
-    if (Unexpected() && context_->setupLines->Take(ending)) {
-      KEP2_NOTE("connection %llu closed: its setup was not complete within %d s%s", Number(), timeout, ending.c_str());
-    }
+    KEP2_LIMITED(kNote, take, "connection %llu closed: its setup was not complete within %d s", Number(), timeout);
     return false;
   }
   if (result != SetupRead::kFrame || header.kind != FrameKind::kHello) {
-    if (Unexpected() && context_->setupLines->Take(ending)) {
-      KEP2_ERROR("connection %llu closed: the peer did not open with a hello%s", Number(), ending.c_str());
-    }
+    KEP2_LIMITED(kError, take, "connection %llu closed: the peer did not open with a hello", Number());
     return false;
   }
   Hello hello;
   try {
     hello = Hello::Decode(*payload);
   } catch (const ProtocolError& error) {
-    if (context_->setupLines->Take(ending)) {
-      KEP2_ERROR("connection %llu closed: %s%s", Number(), error.what(), ending.c_str());
-    }
+    KEP2_LIMITED(kError, take, "connection %llu closed: %s", Number(), error.what());
     return false;
   }
   const auto refuse = [this](const std::string& reason) {
@@ -130,10 +147,14 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
                   std::to_string(kOldestFramingVersion) + " to " + std::to_string(kFramingVersion));
   }
   if (IsControlHello(hello)) {
-    ControlSession(*socket_, peer_, context_->service, context_->control.get(), *context_->setupLines).Run();
+    ControlSession(*socket_, peer_, context_->service, context_->control.get(), Lines()).Run();
     return false;
   }
   if (!Allowed()) return refuse("user " + std::to_string(peer_.uid) + " is not allowed to connect");
+  if (IsProbeHello(hello)) {
+    AnswerProbe(*socket_, context_->socketHandedOver);
+    return false;
+  }
   Welcome welcome;
   welcome.maxMessageSize = context_->maxMessageSize;
   welcome.protocolChecksum = context_->protocolChecksum;
@@ -159,8 +180,13 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
   return socket_->Send({static_cast<uint32_t>(answer.size()), 0, FrameKind::kWelcome, 0}, answer.data());
 }
 
+PeerLines UnixSocketServerConnection::Lines() { return {lines_, *context_->peerLines}; }
+
+bool UnixSocketServerConnection::TakeLine(std::string& ending) { return Lines().Take(ending); }
+
 void UnixSocketServerConnection::Refuse(const std::string& reason) {
-  kep2::Refuse(*socket_, peer_, reason, Unexpected() ? context_->setupLines.get() : nullptr);
+  PeerLines lines = Lines();
+  kep2::Refuse(*socket_, peer_, reason, Unexpected() ? &lines : nullptr);
 }
 
 bool UnixSocketServerConnection::Allowed() const { return MayConnect(peer_, socket_->Fd(), context_->allowedGroup); }
@@ -168,6 +194,7 @@ bool UnixSocketServerConnection::Allowed() const { return MayConnect(peer_, sock
 void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerConnection>& self) {
   const unsigned long long number = Number();
   bool readAhead = false;
+  const auto take = [this](std::string& ending) { return TakeLine(ending); };
   for (;;) {
     FrameHeader header{};
     std::shared_ptr<ByteStream> request;
@@ -182,14 +209,16 @@ void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerCon
       case ReadResult::kFailed:
       case ReadResult::kTimedOut:
       case ReadResult::kStalled:
-        if (Unexpected()) KEP2_ERROR("connection %llu closed: reading failed: %s", number, std::strerror(error));
+        if (Unexpected()) {
+          KEP2_LIMITED(kError, take, "connection %llu closed: reading failed: %s", number, std::strerror(error));
+        }
         return;
       case ReadResult::kTooLarge:
-        KEP2_ERROR("connection %llu closed: request of %u bytes exceeds the maximum message size %u", number,
-                   header.length, context_->maxMessageSize);
+        KEP2_LIMITED(kError, take, "connection %llu closed: request of %u bytes exceeds the maximum message size %u",
+                     number, header.length, context_->maxMessageSize);
         return;
       case ReadResult::kBadKind:
-        KEP2_ERROR("connection %llu closed: frame of unknown kind", number);
+        KEP2_LIMITED(kError, take, "connection %llu closed: frame of unknown kind", number);
         return;
     }
     if (header.kind == FrameKind::kCancel) {
@@ -198,8 +227,8 @@ void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerCon
       continue;
     }
     if (header.kind != FrameKind::kRequest) {
-      KEP2_ERROR("connection %llu closed: frame of kind %d where a request belongs", number,
-                 static_cast<int>(header.kind));
+      KEP2_LIMITED(kError, take, "connection %llu closed: frame of kind %d where a request belongs", number,
+                   static_cast<int>(header.kind));
       return;
     }
     if (readAhead) ReadAhead(header.requestId, cancelled);
@@ -267,11 +296,12 @@ void UnixSocketServerConnection::MarkCancelled(uint32_t id) {
 bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::shared_ptr<ByteStream> request,
                                               const std::shared_ptr<UnixSocketServerConnection>& self) {
   const unsigned long long number = Number();
+  const auto take = [this](std::string& ending) { return TakeLine(ending); };
   const uint32_t size = request->Size();
   // For the lines and the monitors only: the connector's Receive dispatches.
   const RequestTarget target = RequestTarget::Of(*request);
   if (size < kRequestHeaderSize) {
-    KEP2_ERROR("connection %llu closed: request of %u bytes is shorter than its header", number, size);
+    KEP2_LIMITED(kError, take, "connection %llu closed: request of %u bytes is shorter than its header", number, size);
     return false;
   }
   // Without its connector the service is shutting down: its connections close.
@@ -299,8 +329,8 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
     return target.Describe(name);
   };
   const auto noStub = [&] {
-    KEP2_ERROR("connection %llu closed: request %u for %s failed: object %d has no stub", number, header.requestId,
-               what().c_str(), target.objectId);
+    KEP2_LIMITED(kError, take, "connection %llu closed: request %u for %s failed: object %d has no stub", number,
+                 header.requestId, what().c_str(), target.objectId);
     return false;
   };
   if (tracing || watched) {
@@ -313,6 +343,10 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
   RequestWatch watch(context_->control.get(), number, header, target, size, name);
   const auto started = tracing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   Served served;
+  // An exception of the implementation's own is a refusal it means: answered,
+  // and no fault. Running out of memory and the runtime's own errors (from a
+  // call the implementation made) are faults.
+  bool refusal = true;
   // What the request's serving throws is the peer's fault (a truncated
   // request, a request for no object, a fatal report: the connection closes)
   // or else the service's (an error reply); it never leaves this thread.
@@ -325,20 +359,22 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
     // The stub, and one its own request released, go inside this scope.
     served.reply = connector->Receive(std::move(request), self);
   } catch (const zdl::ContainedFatalReport& report) {
-    KEP2_ERROR("connection %llu closed: request %u for %s ended in a fatal report: %s", number, header.requestId,
-               what().c_str(), report.text.c_str());
+    KEP2_LIMITED(kError, take, "connection %llu closed: request %u for %s ended in a fatal report: %s", number,
+                 header.requestId, what().c_str(), report.text.c_str());
     return false;
   } catch (const ReadPastEnd& error) {
-    KEP2_ERROR("connection %llu closed: request %u for %s failed: %s", number, header.requestId, what().c_str(),
-               error.what());
+    KEP2_LIMITED(kError, take, "connection %llu closed: request %u for %s failed: %s", number, header.requestId,
+                 what().c_str(), error.what());
     return false;
   } catch (const ProtocolError& error) {
     // The connector's answer to a request for an object without a stub.
     lookUp();
     if (!found) return noStub();
     failed(error.what());
+    refusal = false;
   } catch (const std::exception& error) {
     failed(error.what());
+    refusal = !IsFault(error);
   } catch (...) {
     failed("unknown exception");
   }
@@ -348,9 +384,12 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
   const long long micros =
       tracing ? std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()
               : 0;
-  if (served.error) {
-    KEP2_ERROR("connection %llu request %u: %s failed in the service: %s", number, header.requestId,
-               served.error->operation.c_str(), served.error->text.c_str());
+  if (served.error && refusal) {
+    KEP2_LIMITED(kNote, take, "connection %llu request %u: %s failed in the service: %s", number, header.requestId,
+                 served.error->operation.c_str(), served.error->text.c_str());
+  } else if (served.error) {
+    KEP2_LIMITED(kError, take, "connection %llu request %u: %s failed in the service: %s", number, header.requestId,
+                 served.error->operation.c_str(), served.error->text.c_str());
   }
   watch.Finish(served.error ? FrameKind::kError : served.reply ? FrameKind::kReply : FrameKind::kNoReply,
                served.reply ? served.reply->Size() : 0, served.error ? served.error->text : std::string());

@@ -34,8 +34,10 @@ struct ServerContext {
   int setupTimeoutSeconds;
   ConnectionLimits limits;
   std::shared_ptr<ControlPlane> control;
-  // For the lines that peers' setups cause.
-  std::shared_ptr<LineBudget> setupLines;
+  // The service's budget for the lines that its peers cause.
+  std::shared_ptr<LineBudget> peerLines;
+  // Whether the listening socket came from a service manager.
+  bool socketHandedOver;
 };
 
 // The server end of an accepted connection. Its requests are served one at a
@@ -70,6 +72,12 @@ class UnixSocketServerConnection : public TableConnection {
   // Ends the connection from any thread; ServeUntilEnd returns soon after,
   // without a diagnostic line.
   void Shutdown();
+
+  // Whether a line this peer causes may be written now (its own budget and
+  // the service's); `ending` is what the line then ends with.
+  bool TakeLine(std::string& ending);
+  // The budgets that TakeLine takes from.
+  PeerLines Lines();
 
   unsigned long long Number() const { return socket_->Number(); }
   const PeerCredentials& Peer() const { return peer_; }
@@ -116,6 +124,7 @@ class UnixSocketServerConnection : public TableConnection {
   const PeerCredentials peer_;
   const std::shared_ptr<const ServerContext> context_;
   std::atomic<bool> shutDown_{false};
+  LineBudget lines_{LineBudget::kPeerBurst, LineBudget::kPeerInterval};
   // The serving thread's alone.
   std::deque<Pending> pending_;
   ReadResult endAfterPending_ = ReadResult::kFrame;  // how reading ahead ended, when it did

@@ -172,11 +172,10 @@ void UnixSocketTransport::Listen(const std::string& service, const std::string& 
   } catch (const std::invalid_argument& error) {
     throw ListenError("cannot serve service " + service + ": " + error.what());
   }
-  auto context = std::make_shared<const ServerContext>(
-      ServerContext{service, protocolChecksum, modules, connector, settings.allowedGroup, settings.maxMessageSize,
-                    settings.setupTimeoutSeconds, {ConnectionsTheDescriptorsAllow(service, settings.maxConnections),
-                                                   settings.maxConnectionsPerUser},
-                    std::make_shared<ControlPlane>(threads_), std::make_shared<LineBudget>()});
+  ServerContext context{service, protocolChecksum, modules, connector, settings.allowedGroup, settings.maxMessageSize,
+                        settings.setupTimeoutSeconds, {ConnectionsTheDescriptorsAllow(service, settings.maxConnections),
+                                                       settings.maxConnectionsPerUser},
+                        std::make_shared<ControlPlane>(threads_), std::make_shared<LineBudget>(), false};
   std::lock_guard<std::mutex> lock(mutex_);
   if (listener_ && listener_->Service() != service) {
     throw ListenError("cannot serve service " + service + ": this transport already serves " + listener_->Service());
@@ -190,7 +189,8 @@ void UnixSocketTransport::Listen(const std::string& service, const std::string& 
       throw ListenError("cannot serve service " + service + ": " + error.what());
     }
   }
-  context_ = std::move(context);
+  context.socketHandedOver = listener_->HandedOver();
+  context_ = std::make_shared<const ServerContext>(std::move(context));
 }
 
 void UnixSocketTransport::StopListening() {

@@ -125,12 +125,10 @@ RemoteError::RemoteError(const std::string& service, const std::string& operatio
       operation_(operation),
       text_(text) {}
 
-void Refuse(FrameSocket& socket, const PeerCredentials& peer, const std::string& reason, LineBudget* lines) {
-  std::string ending;
-  if (lines != nullptr && lines->Take(ending)) {
-    KEP2_NOTE("connection %llu from pid %d uid %d refused: %s%s", socket.Number(), static_cast<int>(peer.pid),
-              static_cast<int>(peer.uid), reason.c_str(), ending.c_str());
-  }
+void Refuse(FrameSocket& socket, const PeerCredentials& peer, const std::string& reason, PeerLines* lines) {
+  const auto take = [lines](std::string& ending) { return lines != nullptr && lines->Take(ending); };
+  KEP2_LIMITED(kNote, take, "connection %llu from pid %d uid %d refused: %s", socket.Number(),
+               static_cast<int>(peer.pid), static_cast<int>(peer.uid), reason.c_str());
   socket.Send({static_cast<uint32_t>(reason.size()), 0, FrameKind::kRefused, 0},
               reinterpret_cast<const unsigned char*>(reason.data()));
 }

@@ -77,12 +77,12 @@ struct ErrorReply {
   static ErrorReply Decode(ByteStream& payload);
 };
 
-class LineBudget;
+struct PeerLines;
 struct PeerCredentials;
 
 // Answers a peer's Hello with Refused and `reason`, with a line when `lines`
 // is given and allows one; the caller then drops the connection. Small
 // enough for the empty buffer of a new socket: never blocks.
-void Refuse(FrameSocket& socket, const PeerCredentials& peer, const std::string& reason, LineBudget* lines);
+void Refuse(FrameSocket& socket, const PeerCredentials& peer, const std::string& reason, PeerLines* lines);
 
 }  // namespace qor::vorkit::kep2
