@@ -21,6 +21,12 @@ namespace qor::iface::zubi {
 // - qor::vorkit::kep2::RemoteError from attach, create and getRipUnitId: the
 //   service's implementation failed while serving the call and answered
 //   with its error; the connection stays usable.
+// - qor::vorkit::kep2::CallTimeout from attach, create and getRipUnitId: no
+//   reply came within the call's deadline (kep2/CallDeadline.h); the
+//   connection stays usable.
+// - qor::vorkit::kep2::ConnectionLost from attach, create and getRipUnitId,
+//   where the process chose to be told of a lost connection
+//   (kep2/LostConnection.h); IZub::Connect reaches a restarted service.
 // - qor::vorkit::kep2::ListenError from RegisterServer, in a service: another
 //   live server holds the service, its runtime directory is refused, or a
 //   setting is malformed.

@@ -73,6 +73,7 @@ class RemoteError : public std::runtime_error {
 // stays usable: the reply that comes later is dropped.
 class CallTimeout : public std::runtime_error {
  public:
+  // `operation` of `service` gave up after waiting `waited`.
   CallTimeout(const std::string& service, const std::string& operation, std::chrono::steady_clock::duration waited);
   const std::string& service() const noexcept { return service_; }  // the service called
   const std::string& operation() const noexcept { return operation_; }  // the operation that got no reply
@@ -89,6 +90,7 @@ class CallTimeout : public std::runtime_error {
 // "<service>: <operation>: the connection to the service was lost".
 class ConnectionLost : public std::runtime_error {
  public:
+  // `operation` of `service` was called on a connection that has ended.
   ConnectionLost(const std::string& service, const std::string& operation);
   const std::string& service() const noexcept { return service_; }  // the service the connection went to
   const std::string& operation() const noexcept { return operation_; }  // the operation called
