@@ -296,6 +296,8 @@ TEST_F(Zubictl, WrongArgumentsAreOneLineUsageErrorsWithStatusTwo) {
       {{"list", "extra"}, "unexpected argument extra"},
       {{"frobnicate"}, "unknown command 'frobnicate'"},
       {{"release", "1"}, "unknown command 'release'"},
+      {{"--timeout", "soon", "rip-unit-id"}, "--timeout soon is not a number of seconds"},
+      {{"--timeout", "-1", "rip-unit-id"}, "--timeout -1 is not a number of seconds"},
       {{}, "no command given"},
   };
   for (const Case& c : cases) {
@@ -306,6 +308,21 @@ TEST_F(Zubictl, WrongArgumentsAreOneLineUsageErrorsWithStatusTwo) {
   }
   // The service never saw the bad words: the bitmap is as it was.
   EXPECT_TRUE(held->getInfo().getThumbnails().empty());
+}
+
+TEST_F(Zubictl, ACallToAServiceThatStoppedAnsweringEndsAtTheTimeoutWithStatusOne) {
+  auto shell = Start({"--timeout", "0.3", "shell"});
+  shell->WriteInput("rip-unit-id\n");
+  std::string line;
+  ASSERT_TRUE(shell->ReadLine(line));
+  EXPECT_THAT(line, HasSubstr("rip-7"));
+  ASSERT_TRUE(service->Stop());
+  shell->WriteInput("rip-unit-id\n");
+  shell->CloseInput();
+  ToolRun run = Finish(*shell);
+  service->Kill(SIGCONT);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("Zub.getRipUnitId got no reply within 0.3"));
 }
 
 TEST_F(Zubictl, HelpIsThereForTheToolAndEveryCommand) {

@@ -42,11 +42,17 @@ Value Credentials(const PeerCredentials& peer) {
                         {"user", UserName(peer.uid)}});
 }
 
+// Null when the service did not say.
+Value HandedOver(const ServiceProbe& probe) {
+  return probe.socketHandedOver ? Value(*probe.socketHandedOver) : Value();
+}
+
 Value Describe(const ServiceProbe& probe) {
   std::vector<Value::Field> fields{{"service", probe.service}, {"state", StateName(probe.state)}};
   fields.emplace_back("server", probe.server ? Credentials(*probe.server) : Value());
   fields.emplace_back("lock_pid", probe.lockHolder ? Value(static_cast<int>(*probe.lockHolder)) : Value());
   fields.emplace_back("socket", probe.socketPath);
+  fields.emplace_back("socket_handed_over", HandedOver(probe));
   if (!probe.detail.empty()) fields.emplace_back("detail", probe.detail);
   return Value::Object(std::move(fields));
 }
@@ -96,6 +102,7 @@ int Status(Context& context, const Arguments& arguments) {
   ZubSession session(context.Settings(), service);
   std::vector<Value::Field> fields{{"service", service},
                                    {"socket", probe.socketPath},
+                                   {"socket_handed_over", HandedOver(probe)},
                                    {"server", probe.server ? Credentials(*probe.server) : Value()},
                                    {"version", session.ServerVersion()},
                                    {"expected_version", kInterfaceVersion},
@@ -120,7 +127,12 @@ int Status(Context& context, const Arguments& arguments) {
   Value result = Value::Object(std::move(fields));
   context.Print(arguments.Flag("--json"), result, [&](const Value& value) {
     const Value& server = value["server"];
-    std::vector<Value::Field> lines{{"service", value["service"]}, {"socket", value["socket"]}};
+    const Value& handedOver = value["socket_handed_over"];
+    std::string socket = value["socket"].Text();
+    if (handedOver.GetKind() != Value::Kind::kNull) {
+      socket += handedOver.Text() == "yes" ? " (handed over by the service manager)" : " (bound by the server)";
+    }
+    std::vector<Value::Field> lines{{"service", value["service"]}, {"socket", socket}};
     if (server.GetKind() != Value::Kind::kNull) {
       lines.emplace_back("server", "pid " + server["pid"].Text() + ", user " + server["user"].Text() + " (uid " +
                                        server["uid"].Text() + ", gid " + server["gid"].Text() + ")");

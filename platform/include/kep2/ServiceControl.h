@@ -16,9 +16,10 @@ namespace qor::vorkit::kep2 {
 class ByteStream;
 class ConnectionHandler;
 
-// What the runtime directory shows of one service, found without speaking to
-// it: a connection that is opened and closed again, and the kernel's record
-// of the lock file's holder (/proc/locks), which never takes the lock.
+// What the runtime directory shows of one service: a connection that asks
+// the service's runtime who serves (waiting a second at most) and closes
+// again, and the kernel's record of the lock file's holder (/proc/locks),
+// which never takes the lock. Any peer the service lets connect may probe.
 struct ServiceProbe {
   // Serving: a connection succeeded. Stale socket: the socket is there and
   // nobody listens. Not running: no socket. No access: connecting was refused
@@ -28,8 +29,16 @@ struct ServiceProbe {
   std::string service;     // the service's name, "ZUBI"
   std::string socketPath;  // where its socket is or would be
   State state = State::kNotRunning;  // what the probe found
-  // The process that listens, as the kernel reports it (SO_PEERCRED): when serving.
+  // The serving process, as it says itself in its answer to the probe; for
+  // a server too old to answer, the socket's creator. When serving.
   std::optional<PeerCredentials> server;
+  // The process that made the listening socket, as the kernel reports it
+  // (SO_PEERCRED): the server when it bound the socket itself, the service
+  // manager when the socket was handed over. When serving.
+  std::optional<PeerCredentials> socketCreator;
+  // Whether the service got its socket from a service manager rather than
+  // binding it; empty when it did not answer.
+  std::optional<bool> socketHandedOver;
   // The process that holds the lock file, if any does.
   std::optional<pid_t> lockHolder;
   // Why connecting failed, for the states other than serving.

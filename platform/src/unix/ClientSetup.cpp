@@ -63,7 +63,8 @@ Welcome ClientSetup::Exchange(FrameSocket& socket, const std::vector<std::string
   if (result != SetupRead::kFrame) Fail("the service closed the connection during its setup");
   SetSendTimeout(socket.Fd(), std::chrono::steady_clock::duration::zero());
   if (header.kind == FrameKind::kRefused) {
-    Fail("refused by the service: " + std::string(reinterpret_cast<const char*>(answer->Data()), answer->Size()));
+    const std::string reason(reinterpret_cast<const char*>(answer->Data()), answer->Size());
+    Fail("refused by the service: " + BoundedText(reason, kMaxReasonLength));
   }
   if (!sent) Fail("the service closed the connection");
   if (header.kind != FrameKind::kWelcome) Fail("the service did not answer the setup");

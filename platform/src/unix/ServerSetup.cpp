@@ -28,42 +28,43 @@ bool ServerSetup::Answer() {
   const SetupRead result =
       ReadSetupFrame(socket_.Fd(), SetupDeadline::clock::now() + std::chrono::seconds(timeout), header, payload);
   if (result == SetupRead::kClosed) return false;
-  std::string ending;
+  const auto take = [this](std::string& ending) {
+    return !connection_->ShuttingDown() && connection_->TakeLine(ending);
+  };
   if (result == SetupRead::kTimedOut) {
-    if (!connection_->ShuttingDown() && context_.setupLines->Take(ending)) {
-      KEP2_NOTE("connection %llu closed: its setup was not complete within %d s%s", socket_.Number(), timeout,
-                ending.c_str());
-    }
+    KEP2_LIMITED(kNote, take, "connection %llu closed: its setup was not complete within %d s", socket_.Number(),
+                 timeout);
     return false;
   }
   if (result != SetupRead::kFrame || header.kind != FrameKind::kHello) {
-    if (!connection_->ShuttingDown() && context_.setupLines->Take(ending)) {
-      KEP2_ERROR("connection %llu closed: the peer did not open with a hello%s", socket_.Number(), ending.c_str());
-    }
+    KEP2_LIMITED(kError, take, "connection %llu closed: the peer did not open with a hello", socket_.Number());
     return false;
   }
   Hello hello;
   try {
     hello = Hello::Decode(*payload);
   } catch (const ProtocolError& error) {
-    if (context_.setupLines->Take(ending)) {
-      KEP2_ERROR("connection %llu closed: %s%s", socket_.Number(), error.what(), ending.c_str());
-    }
+    KEP2_LIMITED(kError, take, "connection %llu closed: %s", socket_.Number(), error.what());
     return false;
   }
   const auto refuse = [this](const std::string& reason) {
     connection_->Refuse(reason);
     return false;
   };
-  if (hello.version != kFramingVersion) {
-    return refuse("framing version " + std::to_string(hello.version) + " is not " + std::to_string(kFramingVersion));
+  if (hello.version < kOldestFramingVersion || hello.version > kFramingVersion) {
+    return refuse("framing version " + std::to_string(hello.version) + " is not one from " +
+                  std::to_string(kOldestFramingVersion) + " to " + std::to_string(kFramingVersion));
   }
   if (IsControlHello(hello)) {
-    ControlSession(socket_, peer_, context_.service, context_.control.get(), *context_.setupLines).Run();
+    ControlSession(socket_, peer_, context_.service, context_.control.get(), connection_->Lines()).Run();
     return false;
   }
   if (!MayConnect(peer_, socket_.Fd(), context_.allowedGroup)) {
     return refuse("user " + std::to_string(peer_.uid) + " is not allowed to connect");
+  }
+  if (IsProbeHello(hello)) {
+    AnswerProbe(socket_, context_.socketHandedOver);
+    return false;
   }
   Welcome welcome;
   welcome.maxMessageSize = context_.maxMessageSize;
