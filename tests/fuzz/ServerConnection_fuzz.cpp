@@ -93,7 +93,7 @@ bool Judgeable(const zubi_fuzz::Bytes& setup) {
   if (setup.size() < kFrameHeaderSize) return false;
   const uint32_t length = SetupLength(setup);
   const uint8_t kind = setup[8];
-  return kind < static_cast<uint8_t>(FrameKind::kHello) || kind > static_cast<uint8_t>(FrameKind::kError) ||
+  return kind < static_cast<uint8_t>(FrameKind::kHello) || kind > static_cast<uint8_t>(FrameKind::kCancel) ||
          length > kMaxSetupLength || setup.size() - kFrameHeaderSize >= length;
 }
 
