@@ -65,6 +65,14 @@ void PrintCommandList(Context& context) {
   PrintTable(context.Out(), {"COMMAND", "WHAT IT DOES"}, rows);
 }
 
+std::vector<std::string> ShellCommandNames() {
+  std::vector<std::string> names;
+  for (const Command& command : AllCommands()) {
+    if (command.where != Command::Where::kOutsideShell) names.push_back(command.name);
+  }
+  return names;
+}
+
 int RunCommand(Context& context, const std::vector<std::string>& words) {
   if (words.empty()) return kSuccess;
   const Command* command = Find(context, words[0]);
@@ -72,6 +80,13 @@ int RunCommand(Context& context, const std::vector<std::string>& words) {
     if (command == nullptr) {
       throw UsageError("unknown command '" + words[0] + "' (" + (context.InShell() ? "help" : "zubictl --help") +
                        " lists them)");
+    }
+    for (size_t i = 1; i < words.size() && words[i] != "--"; ++i) {
+      if (words[i] == "--service" || words[i].compare(0, 10, "--service=") == 0) {
+        throw UsageError(command->name + ": --service goes before the command: " +
+                         (context.InShell() ? "the shell's service is fixed when it starts"
+                                            : "zubictl --service NAME " + command->name));
+      }
     }
     std::set<std::string> flags = command->flags;
     flags.insert("--help");

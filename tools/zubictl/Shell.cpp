@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "Commands.h"
+#include "LineReader.h"
 
 namespace zubictl {
 
@@ -33,18 +34,39 @@ std::vector<std::string> SplitWords(const std::string& line) {
   return words;
 }
 
+namespace {
+
+std::vector<std::string> ShellCompletions(const std::string& line, bool first) {
+  std::vector<std::string> words;
+  if (first) {
+    for (const std::string& name : ShellCommandNames()) words.push_back(name);
+    words.push_back("quit");
+    return words;
+  }
+  const std::vector<std::string> before = SplitWords(line);
+  for (const Command& command : AllCommands()) {
+    if (before.empty() || command.name != before[0] || command.where == Command::Where::kOutsideShell) continue;
+    words.assign(command.flags.begin(), command.flags.end());
+    words.insert(words.end(), command.options.begin(), command.options.end());
+    words.push_back("--help");
+  }
+  return words;
+}
+
+}  // namespace
+
 int RunShell(Context& context, const Arguments& arguments) {
   arguments.ExpectPositionals(0, 0);
   context.EnterShell();
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
+  LineReader reader(terminal, ShellCompletions);
   if (terminal) {
-    context.Out() << "zubictl shell for service " << context.Service() << "; help lists the commands, quit leaves\n";
+    context.Out() << "zubictl shell for service " << context.Service() << "; help lists the commands, quit leaves"
+                  << (reader.Editing() ? "; Tab completes, Up recalls" : "") << "\n";
   }
   int worst = kSuccess;
   std::string line;
-  for (;;) {
-    if (terminal) context.Out() << "zubi> " << std::flush;
-    if (!std::getline(std::cin, line)) break;
+  while (reader.Read("zubi> ", line)) {
     int status;
     try {
       std::vector<std::string> words = SplitWords(line);

@@ -10,10 +10,11 @@
 namespace {
 
 void PrintUsage(zubictl::Context& context) {
-  context.Out() << "usage: zubictl [--service NAME] COMMAND [ARGUMENTS] [--json]\n\n"
-                   "See and drive a running bitmap service. The calls go to NAME (ZUBI by default) in the\n"
-                   "runtime directory (KEP2_RUNTIME_DIR). Exit status: 0 success, 1 the service is\n"
-                   "unreachable or the call failed, 2 usage error.\n\n";
+  context.Out() << "usage: zubictl [--service NAME] COMMAND [ARGUMENTS] [--json]\n"
+                   "       zubictl --version\n\n"
+                   "See and drive a running bitmap service. The commands go to the service NAME (ZUBI by\n"
+                   "default) in the runtime directory (KEP2_RUNTIME_DIR). Exit status: 0 success, 1 the\n"
+                   "service is unreachable or the call failed, 2 usage error.\n\n";
   zubictl::PrintCommandList(context);
   context.Out() << "\nzubictl COMMAND --help tells more of each.\n";
 }
@@ -36,9 +37,19 @@ int main(int argc, char** argv) {
       PrintUsage(context);
       return zubictl::kSuccess;
     }
+    if (words[first] == "--version") {
+      context.Out() << "zubictl " << ZUBICTL_VERSION << " (interface version " << zubictl::kInterfaceVersion
+                    << ")\n";
+      return zubictl::kSuccess;
+    }
     if (words[first] == "--service" && first + 1 < words.size()) {
       context.SetService(words[first + 1]);
       first += 2;
+      continue;
+    }
+    if (words[first].compare(0, 10, "--service=") == 0) {
+      context.SetService(words[first].substr(10));
+      ++first;
       continue;
     }
     std::cerr << "zubictl: unknown option " << words[first] << " (zubictl --help lists them)\n";

@@ -16,19 +16,23 @@ namespace qor::vorkit::kep2 {
 class ByteStream;
 class ConnectionHandler;
 
-// What the runtime directory shows of one service, found without speaking to
-// it: a connection that is opened and closed again, and the kernel's record
-// of the lock file's holder (/proc/locks), which never takes the lock.
+// What the runtime directory shows of one service: a connection that sends
+// a control hello, waits half a second at most for the service's runtime to
+// answer it and closes again, and the kernel's record of the lock file's
+// holder (/proc/locks), which never takes the lock.
 struct ServiceProbe {
-  // Serving: a connection succeeded. Stale socket: the socket is there and
-  // nobody listens. Not running: no socket. No access: connecting was refused
-  // by the file's permissions or another error.
-  enum class State { kServing, kStaleSocket, kNotRunning, kNoAccess };
+  // Serving: the service answered. Not answering: it accepted the connection
+  // (or the kernel queued it) but did not answer in time, as a stopped or
+  // wedged server does. Stale socket: the socket is there and nobody listens.
+  // Not running: no socket. No access: connecting was refused by the file's
+  // permissions or another error.
+  enum class State { kServing, kStaleSocket, kNotRunning, kNoAccess, kNotAnswering };
 
   std::string service;     // the service's name, "ZUBI"
   std::string socketPath;  // where its socket is or would be
   State state = State::kNotRunning;  // what the probe found
-  // The process that listens, as the kernel reports it (SO_PEERCRED): when serving.
+  // The process that listens, as the kernel reports it (SO_PEERCRED): when
+  // serving or not answering.
   std::optional<PeerCredentials> server;
   // The process that holds the lock file, if any does.
   std::optional<pid_t> lockHolder;
@@ -36,12 +40,12 @@ struct ServiceProbe {
   std::string detail;
 };
 
-// "serving", "stale socket", "not running", "no access".
+// "serving", "stale socket", "not running", "no access", "not answering".
 const char* StateName(ServiceProbe::State state);
 
 // Every service with a socket or a lock file in the settings' runtime
-// directory, by name; none when there is no directory. Throws
-// std::runtime_error when the directory cannot be read.
+// directory, by name. Throws std::runtime_error, with the reason, when the
+// directory is not there or cannot be read.
 std::vector<ServiceProbe> ListServices(const UnixSocketSettings& settings);
 // Throws std::invalid_argument for a name that is not a service name.
 ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string& service);
@@ -86,7 +90,14 @@ struct MonitorEvent {
   uint64_t durationNs = 0;            // how long serving took
   Outcome outcome = Outcome::kReply;  // how serving ended
   std::string error;  // for kError and kClosed
+  // The first kMonitoredBytes of the request's arguments (after the object,
+  // module and method) and of the reply, for a monitor to decode.
+  std::vector<unsigned char> arguments;
+  std::vector<unsigned char> results;
 };
+
+// How much of each message a monitor event carries.
+inline constexpr size_t kMonitoredBytes = 256;
 
 // "reply", "no reply", "one-way", "error", "closed".
 const char* OutcomeName(MonitorEvent::Outcome outcome);

@@ -12,9 +12,12 @@ namespace {
 // The smallest encodings, which bound a count against the bytes left.
 constexpr size_t kMinConnectionSize = 8 + 4 + 4 + 4 + 1 + 4 + 4;
 constexpr size_t kMinStubSize = 4 + 4 + 4;
-constexpr size_t kMinEventSize = 8 + 8 + 4 + 4 + 4 + 4 + 4 + 4 + 8 + 1 + 4;
+constexpr size_t kMinEventSize = 8 + 8 + 4 + 4 + 4 + 4 + 4 + 4 + 8 + 1 + 4 + 4 + 4;
 constexpr size_t kMaxOperationLength = 128;
 constexpr size_t kMaxErrorLength = 1024;
+// A whole batch fits in the smallest message a monitor takes by default.
+static_assert(kMaxEventsPerBatch * (kMinEventSize + kMaxOperationLength + kMaxErrorLength + 2 * kMonitoredBytes) <=
+              UnixSocketSettings::kDefaultMaxMessageSize);
 constexpr uint32_t kTruncated = 1;
 
 bool Printable(unsigned char c) { return c >= 0x20 && c < 0x7f; }
@@ -34,6 +37,11 @@ class Writer {
     std::string printable = PrintableText(text, limit);
     Put32(static_cast<uint32_t>(printable.size()));
     bytes_.insert(bytes_.end(), printable.begin(), printable.end());
+  }
+  void PutBytes(const std::vector<unsigned char>& bytes, size_t limit) {
+    const size_t size = bytes.size() < limit ? bytes.size() : limit;
+    Put32(static_cast<uint32_t>(size));
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
   }
   size_t Size() const { return bytes_.size(); }
   void Patch32(size_t at, uint32_t value) { Store32(bytes_.data() + at, value); }
@@ -61,6 +69,12 @@ class Reader {
       if (!Printable(bytes[i])) throw ProtocolError(std::string(what) + " holds a byte that is not printable");
     }
     return std::string(reinterpret_cast<const char*>(bytes), length);
+  }
+  std::vector<unsigned char> TakeBytes(size_t limit, const char* what) {
+    uint32_t length = Take32();
+    if (length > limit) throw ProtocolError(std::string(what) + " longer than " + std::to_string(limit) + " bytes");
+    const unsigned char* bytes = in_.Read(length);
+    return std::vector<unsigned char>(bytes, bytes + length);
   }
   uint32_t TakeCount(size_t minimumElementSize) {
     uint32_t count = Take32();
@@ -206,6 +220,8 @@ std::vector<unsigned char> EncodeEvents(const MonitorBatch& batch) {
     out.Put64(event.durationNs);
     out.Put8(static_cast<uint8_t>(event.outcome));
     out.PutText(event.error, kMaxErrorLength);
+    out.PutBytes(event.arguments, kMonitoredBytes);
+    out.PutBytes(event.results, kMonitoredBytes);
   }
   return out.Take();
 }
@@ -234,6 +250,8 @@ MonitorBatch DecodeEvents(ByteStream& reply) {
       }
       event.outcome = static_cast<MonitorEvent::Outcome>(outcome);
       event.error = in.TakeText(kMaxErrorLength, "error text");
+      event.arguments = in.TakeBytes(kMonitoredBytes, "arguments");
+      event.results = in.TakeBytes(kMonitoredBytes, "results");
       batch.events.push_back(std::move(event));
     }
     return batch;

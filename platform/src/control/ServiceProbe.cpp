@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <cstdio>
@@ -12,9 +13,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "control/ControlMessages.h"
 #include "host/RuntimeDirectory.h"
+#include "kep2/ByteStream.h"
 #include "kep2/ServiceControl.h"
 #include "unix/UnixAddress.h"
+#include "wire/LittleEndian.h"
+#include "wire/SetupMessages.h"
 
 namespace qor::vorkit::kep2 {
 namespace {
@@ -49,6 +54,30 @@ std::optional<pid_t> LockHolder(const std::string& path) {
   return std::nullopt;
 }
 
+// How long a service may take to answer a probe's hello before it counts as
+// not answering: a stopped or wedged server still has its connections queued
+// by the kernel, so connecting alone does not tell.
+constexpr std::chrono::milliseconds kAnswerWait(500);
+
+// Whether the service on the connected socket answers a control hello in
+// time. Any answer counts, a refusal too; the connection is closed after it.
+bool Answers(int fd) {
+  Hello hello;
+  hello.modules = {kControlModule};
+  const std::vector<unsigned char> payload = hello.Encode();
+  std::vector<unsigned char> frame(kFrameHeaderSize, 0);
+  Store32(frame.data(), static_cast<uint32_t>(payload.size()));
+  frame[8] = static_cast<unsigned char>(FrameKind::kHello);
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  // A new socket's buffer takes the small hello at once, even from a stopped server.
+  if (::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
+    return false;
+  }
+  FrameHeader header{};
+  std::shared_ptr<ByteStream> answer;
+  return ReadSetupFrame(fd, SetupDeadline::clock::now() + kAnswerWait, header, answer) != SetupRead::kTimedOut;
+}
+
 }  // namespace
 
 const char* StateName(ServiceProbe::State state) {
@@ -61,6 +90,8 @@ const char* StateName(ServiceProbe::State state) {
       return "not running";
     case ServiceProbe::State::kNoAccess:
       return "no access";
+    case ServiceProbe::State::kNotAnswering:
+      return "not answering";
   }
   return "?";
 }
@@ -78,7 +109,7 @@ ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string&
   if (error == 0) {
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    probe.state = ServiceProbe::State::kServing;
+    probe.state = Answers(fd) ? ServiceProbe::State::kServing : ServiceProbe::State::kNotAnswering;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
       probe.server = PeerCredentials{credentials.uid, credentials.gid, credentials.pid};
     }
@@ -97,7 +128,6 @@ ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string&
 std::vector<ServiceProbe> ListServices(const UnixSocketSettings& settings) {
   RuntimeDirectory directory(settings);
   DIR* listing = ::opendir(directory.Path().c_str());
-  if (listing == nullptr && errno == ENOENT) return {};
   if (listing == nullptr) {
     throw std::runtime_error("cannot read runtime directory " + directory.Path() + ": " + std::strerror(errno));
   }

@@ -20,8 +20,6 @@
 namespace qor::vorkit::kep2 {
 namespace {
 
-constexpr uint32_t kRequestHeaderSize = 9;
-
 // Runs one stage of a connection with its peer as the caller; what the stage
 // throws closes the connection, with a line.
 template <class Stage>
@@ -223,7 +221,7 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
                what().c_str(), target.objectId);
     return false;
   }
-  RequestWatch watch(context_->control.get(), number, header, target, size, name);
+  RequestWatch watch(context_->control.get(), number, header, target, *request, name);
   const auto started = tracing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   Served served;
   // What the request's serving throws is the peer's fault (a truncated
@@ -257,7 +255,7 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
                served.error->operation.c_str(), served.error->text.c_str());
   }
   watch.Finish(served.error ? FrameKind::kError : served.reply ? FrameKind::kReply : FrameKind::kNoReply,
-               served.reply ? served.reply->Size() : 0, served.error ? served.error->text : std::string());
+               served.reply.get(), served.error ? served.error->text : std::string());
   if ((header.flags & kOneWay) != 0) return true;
   const uint32_t replySize = served.reply ? served.reply->Size() : 0;
   if (tracing) {
