@@ -7,7 +7,7 @@ _zubictl() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="list status connections objects monitor rip-unit-id create attach shell help"
+  local commands="list status introspect connections objects monitor rip-unit-id create attach shell help"
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
@@ -16,8 +16,13 @@ _zubictl() {
       *) command=${words[i]}; break ;;
     esac
   done
+  if [[ $prev == --service ]]; then
+    # The services of the runtime directory, as zubictl itself finds them.
+    COMPREPLY=($(compgen -W "$("${words[0]}" list --names 2>/dev/null)" -- "$cur"))
+    return
+  fi
   if [[ -z $command ]]; then
-    COMPREPLY=($(compgen -W "$commands --service --help" -- "$cur"))
+    COMPREPLY=($(compgen -W "$commands --service --version --help" -- "$cur"))
     return
   fi
   case $prev in
@@ -36,7 +41,7 @@ _zubictl() {
         COMPREPLY=($(compgen -W "--json --help" -- "$cur"))
       fi ;;
     status) COMPREPLY=($(compgen -W "--calls --json --help" -- "$cur")) ;;
-    monitor) COMPREPLY=($(compgen -W "--count --json --help" -- "$cur")) ;;
+    monitor) COMPREPLY=($(compgen -W "--object --operation --count --json --help" -- "$cur")) ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
     *) COMPREPLY=($(compgen -W "--json --help" -- "$cur")) ;;
   esac
