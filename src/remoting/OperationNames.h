@@ -57,6 +57,17 @@ struct ValueText {
   static std::string Read(ByteStream& message) { return ToString(Marshaller::Take(message)); }
 };
 
+// An enumerator's name, or the number of a value no enumerator has.
+template <class Marshaller, class Enumeration>
+struct EnumerationText {
+  static std::string Read(ByteStream& message) {
+    const Enumeration value = Marshaller::Take(message);
+    const std::string text = ToString(value);
+    if (TryFromString<Enumeration>(text)) return text;
+    return std::string(WireType<Marshaller>::kName) + "(" + std::to_string(static_cast<int>(value)) + ")";
+  }
+};
+
 // A reference is its object identifier; -1 stands for none.
 template <class Marshaller>
 struct ReferenceText {
@@ -81,7 +92,7 @@ struct WireType<StringMarshaller> {
   static std::string Read(ByteStream& message) { return '"' + StringMarshaller::Take(message) + '"'; }
 };
 template <>
-struct WireType<OpenModeMarshaller> : ValueText<OpenModeMarshaller> {
+struct WireType<OpenModeMarshaller> : EnumerationText<OpenModeMarshaller, OpenMode> {
   static constexpr const char* kName = "OpenMode";
 };
 template <>

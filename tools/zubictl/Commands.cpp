@@ -23,10 +23,12 @@ const std::vector<Command>& AllCommands() {
     AddServiceCommands(all);
     AddCallCommands(all);
     all.push_back({"shell", "", "one connection, one command a line: create, attach, inspect, release",
-                   "Reads commands from standard input, with a prompt at a terminal; the words are\n"
-                   "those of the commands above, plus release ID, bitmaps and quit. Bitmaps created or\n"
-                   "attached stay alive until released or the shell ends. Reading a script, the exit\n"
-                   "status is that of the worst command.\n",
+                   "Reads commands from standard input, with a prompt at a terminal, where the line\n"
+                   "is edited with libedit (when the tool was built with it): a history (Up, Down) and\n"
+                   "Tab completion of commands and options. The words are those of the commands above,\n"
+                   "plus release ID, bitmaps and quit. Bitmaps created or attached stay alive until\n"
+                   "released or the shell ends. Reading a script, the exit status is that of the worst\n"
+                   "command.\n",
                    {}, {}, RunShell, Command::Where::kOutsideShell});
     return all;
   }();

@@ -6,7 +6,7 @@
 namespace zubictl {
 
 // The shell's lines. At a terminal, and when the tool was built with libedit,
-// lines are edited and kept in a history (Up, Down, Ctrl-R) and Tab completes
+// lines are edited and kept in a history (Up, Down) and Tab completes
 // the first word from the commands and later words from options starting
 // "--"; otherwise plain lines from standard input, after the prompt at a
 // terminal. One reader at a time: libedit's state is the process's.
