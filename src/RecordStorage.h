@@ -4,8 +4,9 @@
 // counts are one block, as make_shared makes it; a block a thread releases is
 // kept for that thread's next record of the same type, up to a few per type,
 // so a call that decodes or copies records in the steady state takes nothing
-// from the heap. Blocks never pass between threads: each thread keeps only
-// what it released itself and frees the rest when it ends.
+// from the heap. The thread that releases a block keeps it, wherever it was
+// made (the heap lets one thread free what another allocated), and frees what
+// it keeps when it ends.
 
 #include <cstddef>
 #include <memory>

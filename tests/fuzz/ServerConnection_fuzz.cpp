@@ -83,16 +83,23 @@ void Converse(zubi_fuzz::FuzzInput& input, FrameSocket& socket) {
   }
 }
 
+// The payload length a setup's frame header gives.
+uint32_t SetupLength(const zubi_fuzz::Bytes& setup) {
+  return setup[0] | setup[1] << 8 | setup[2] << 16 | static_cast<uint32_t>(setup[3]) << 24;
+}
+
 // Whether the service can judge a setup of these bytes without more.
 bool Judgeable(const zubi_fuzz::Bytes& setup) {
   if (setup.size() < kFrameHeaderSize) return false;
-  const uint32_t length = setup[0] | setup[1] << 8 | setup[2] << 16 | static_cast<uint32_t>(setup[3]) << 24;
+  const uint32_t length = SetupLength(setup);
   const uint8_t kind = setup[8];
   return kind < static_cast<uint8_t>(FrameKind::kHello) || kind > static_cast<uint8_t>(FrameKind::kError) ||
          length > kMaxSetupLength || setup.size() - kFrameHeaderSize >= length;
 }
 
-// The input's own setup; true when the service welcomed it.
+// The input's own setup; true when the service welcomed it and the setup
+// held nothing after its frame (bytes after it would shift every frame that
+// follows, so no reply could be awaited).
 bool RawSetUp(zubi_fuzz::FuzzInput& input, FrameSocket& socket) {
   input.Byte();
   const zubi_fuzz::Bytes setup = input.Chunk();
@@ -107,7 +114,8 @@ bool RawSetUp(zubi_fuzz::FuzzInput& input, FrameSocket& socket) {
   }
   timeout.tv_sec = kAnswerSeconds;
   ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return result == ReadResult::kFrame && header.kind == FrameKind::kWelcome;
+  return result == ReadResult::kFrame && header.kind == FrameKind::kWelcome &&
+         setup.size() - kFrameHeaderSize == SetupLength(setup);
 }
 
 }  // namespace

@@ -8,8 +8,12 @@ prefix="$(cd "$1" && pwd)"
 work="$2"
 source="$(cd "$(dirname "$0")/consumer" && pwd)"
 rm -rf "$work"
-mkdir -p "$work/pkg-config" "$work/run"
-chmod 700 "$work/run"
+mkdir -p "$work/pkg-config"
+# The sockets go in a short private directory: a socket's path under a deep
+# build tree would not fit in a Unix address.
+run="$(mktemp -d "${TMPDIR:-/tmp}/zubi.XXXXXX")"
+service_pid=""
+trap '[ -z "$service_pid" ] || kill "$service_pid" 2>/dev/null || true; rm -rf "$run"' EXIT
 
 pcfile=""
 for candidate in "$prefix"/lib/pkgconfig/zubi.pc "$prefix"/lib/*/pkgconfig/zubi.pc; do
@@ -19,7 +23,7 @@ done
 libdir="$(dirname "$(dirname "$pcfile")")"
 export PKG_CONFIG_PATH="$(dirname "$pcfile")"
 export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-export KEP2_RUNTIME_DIR="$work/run"
+export KEP2_RUNTIME_DIR="$run"
 
 quietly() {
   local log="$work/last.log"
@@ -31,9 +35,6 @@ quietly cmake -S "$source" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" "${ext
 quietly cmake --build "$work/cmake"
 pkg-config --exists --print-errors zubi
 quietly make -C "$work/pkg-config" -f "$source/Makefile" VPATH="$source"
-
-service_pid=""
-trap '[ -z "$service_pid" ] || kill "$service_pid" 2>/dev/null || true' EXIT
 
 # run_pair SERVICE CLIENT: the client must reach the service and be told its name.
 run_pair() {

@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "unix/UnixAddress.h"
+#include "wire/UnixAddress.h"
 
 namespace zubi_test {
 

@@ -41,6 +41,8 @@ class ConnectionHandler {
   virtual std::shared_ptr<IStub> GetStub(int id) = 0;
   // The stub registered for key, after its IncreaseReferenceCount; else the
   // factory's stub, registered under a fresh identifier (1 upward, never -1).
+  // The factory is called, if at all, before this returns and is not kept, so
+  // it may capture by reference what the caller holds.
   virtual std::shared_ptr<IStub> GetOrCreateStub(void* key, std::string name, StubFactory factory) = 0;
   // The live proxy for id, after its IncreaseReferenceCount; else the
   // factory's proxy. The table refers to proxies but does not own them.

@@ -4,7 +4,7 @@
 
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
-#include "wire/LittleEndian.h"
+#include "wire/MessageCodec.h"
 
 namespace qor::vorkit::kep2 {
 namespace {
@@ -13,88 +13,26 @@ namespace {
 constexpr size_t kMinConnectionSize = 8 + 4 + 4 + 4 + 1 + 4 + 4;
 constexpr size_t kMinStubSize = 4 + 4 + 4;
 constexpr size_t kMinEventSize = 8 + 8 + 4 + 4 + 4 + 4 + 4 + 4 + 8 + 1 + 4 + 4 + 4;
-constexpr size_t kMaxOperationLength = 128;
-constexpr size_t kMaxErrorLength = 1024;
-// A whole batch fits in the smallest message a monitor takes by default.
-static_assert(kMaxEventsPerBatch * (kMinEventSize + kMaxOperationLength + kMaxErrorLength + 2 * kMonitoredBytes) <=
-              UnixSocketSettings::kDefaultMaxMessageSize);
 constexpr uint32_t kTruncated = 1;
+// A whole batch fits in the smallest message a monitor takes by default.
+static_assert(kMaxEventsPerBatch * (kMinEventSize + kMaxOperationLength + kMaxErrorTextLength + 2 * kMonitoredBytes) <=
+              UnixSocketSettings::kDefaultMaxMessageSize);
 
-bool Printable(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+// A control text, made printable and cut to its bound on the way out.
+void PutText(MessageWriter& out, const std::string& text, size_t limit) { out.PutText(PrintableText(text, limit)); }
 
-class Writer {
- public:
-  void Put8(uint8_t value) { bytes_.push_back(value); }
-  void Put32(uint32_t value) {
-    bytes_.resize(bytes_.size() + 4);
-    Store32(bytes_.data() + bytes_.size() - 4, value);
-  }
-  void Put64(uint64_t value) {
-    Put32(static_cast<uint32_t>(value));
-    Put32(static_cast<uint32_t>(value >> 32));
-  }
-  void PutText(const std::string& text, size_t limit) {
-    std::string printable = PrintableText(text, limit);
-    Put32(static_cast<uint32_t>(printable.size()));
-    bytes_.insert(bytes_.end(), printable.begin(), printable.end());
-  }
-  void PutBytes(const std::vector<unsigned char>& bytes, size_t limit) {
-    const size_t size = bytes.size() < limit ? bytes.size() : limit;
-    Put32(static_cast<uint32_t>(size));
-    bytes_.insert(bytes_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
-  }
-  size_t Size() const { return bytes_.size(); }
-  void Patch32(size_t at, uint32_t value) { Store32(bytes_.data() + at, value); }
-  std::vector<unsigned char> Take() { return std::move(bytes_); }
+// Bytes as their 4-byte count and the bytes, the first `limit` of them.
+void PutBytes(MessageWriter& out, const std::vector<unsigned char>& bytes, size_t limit) {
+  const size_t size = bytes.size() < limit ? bytes.size() : limit;
+  out.Put32(static_cast<uint32_t>(size));
+  out.PutBytes(bytes.data(), size);
+}
 
- private:
-  std::vector<unsigned char> bytes_;
-};
-
-class Reader {
- public:
-  explicit Reader(ByteStream& in) : in_(in) {}
-  uint8_t Take8() { return *in_.Read(1); }
-  uint32_t Take32() { return Load32(in_.Read(4)); }
-  int32_t TakeInt() { return static_cast<int32_t>(Take32()); }
-  uint64_t Take64() {
-    uint64_t low = Take32();
-    return low | static_cast<uint64_t>(Take32()) << 32;
-  }
-  std::string TakeText(size_t limit, const char* what) {
-    uint32_t length = Take32();
-    if (length > limit) throw ProtocolError(std::string(what) + " longer than " + std::to_string(limit) + " bytes");
-    const unsigned char* bytes = in_.Read(length);
-    for (uint32_t i = 0; i < length; ++i) {
-      if (!Printable(bytes[i])) throw ProtocolError(std::string(what) + " holds a byte that is not printable");
-    }
-    return std::string(reinterpret_cast<const char*>(bytes), length);
-  }
-  std::vector<unsigned char> TakeBytes(size_t limit, const char* what) {
-    uint32_t length = Take32();
-    if (length > limit) throw ProtocolError(std::string(what) + " longer than " + std::to_string(limit) + " bytes");
-    const unsigned char* bytes = in_.Read(length);
-    return std::vector<unsigned char>(bytes, bytes + length);
-  }
-  uint32_t TakeCount(size_t minimumElementSize) {
-    uint32_t count = Take32();
-    if (count > in_.Remaining() / minimumElementSize) throw ReadPastEnd(count, in_.Remaining());
-    return count;
-  }
-
- private:
-  ByteStream& in_;
-};
-
-// The whole message must be used; a short one is malformed, not a crash.
-template <class Decoder>
-auto DecodeWhole(ByteStream& in, const char* what, Decoder decode) {
-  try {
-    auto message = decode(Reader(in));
-    if (in.Remaining() == 0) return message;
-  } catch (const ReadPastEnd&) {
-  }
-  throw ProtocolError(std::string("malformed ") + what);
+std::vector<unsigned char> TakeBytes(MessageReader& in, size_t limit, const char* what) {
+  const uint32_t size = in.Take32();
+  if (size > limit) throw ProtocolError(std::string(what) + " longer than " + std::to_string(limit) + " bytes");
+  const unsigned char* bytes = in.TakeBytes(size);
+  return std::vector<unsigned char>(bytes, bytes + size);
 }
 
 }  // namespace
@@ -102,13 +40,13 @@ auto DecodeWhole(ByteStream& in, const char* what, Decoder decode) {
 std::string PrintableText(const std::string& text, size_t limit) {
   std::string out = text.substr(0, limit);
   for (char& c : out) {
-    if (!Printable(static_cast<unsigned char>(c))) c = '?';
+    if (!IsPrintable(static_cast<unsigned char>(c))) c = '?';
   }
   return out;
 }
 
 std::vector<unsigned char> EncodeControlRequest(ControlOperation operation) {
-  Writer out;
+  MessageWriter out;
   out.Put32(0);
   out.Put8(kControlModuleId);
   out.Put32(static_cast<uint32_t>(operation));
@@ -117,7 +55,7 @@ std::vector<unsigned char> EncodeControlRequest(ControlOperation operation) {
 
 ControlOperation DecodeControlRequest(ByteStream& request) {
   if (request.Remaining() != kControlRequestSize) throw ProtocolError("malformed control request");
-  Reader in(request);
+  MessageReader in(request);
   uint32_t object = in.Take32();
   uint8_t module = in.Take8();
   uint32_t operation = in.Take32();
@@ -130,7 +68,7 @@ ControlOperation DecodeControlRequest(ByteStream& request) {
 }
 
 std::vector<unsigned char> EncodeLedger(const Ledger& ledger) {
-  Writer out;
+  MessageWriter out;
   out.Put32(ledger.truncated ? kTruncated : 0);
   out.Put32(0);
   uint32_t written = 0;
@@ -147,11 +85,11 @@ std::vector<unsigned char> EncodeLedger(const Ledger& ledger) {
     out.Put32(connection.peer.gid);
     out.Put32(static_cast<uint32_t>(connection.peer.pid));
     out.Put8(connection.control ? 1 : 0);
-    out.PutText(connection.program, kMaxProgramLength);
+    PutText(out, connection.program, kMaxProgramLength);
     out.Put32(static_cast<uint32_t>(connection.stubs.size()));
     for (const LedgerStub& stub : connection.stubs) {
       out.Put32(static_cast<uint32_t>(stub.objectId));
-      out.PutText(stub.interfaceName, kMaxInterfaceNameLength);
+      PutText(out, stub.interfaceName, kMaxInterfaceNameLength);
       out.Put32(static_cast<uint32_t>(stub.referenceCount));
     }
     ++written;
@@ -162,7 +100,7 @@ std::vector<unsigned char> EncodeLedger(const Ledger& ledger) {
 }
 
 Ledger DecodeLedger(ByteStream& reply) {
-  return DecodeWhole(reply, "ledger", [](Reader in) {
+  return DecodeWhole(reply, "ledger", [](MessageReader& in) {
     Ledger ledger;
     uint32_t flags = in.Take32();
     if ((flags & ~kTruncated) != 0) throw ProtocolError("ledger with unknown flags");
@@ -193,17 +131,17 @@ Ledger DecodeLedger(ByteStream& reply) {
 }
 
 std::vector<unsigned char> EncodeSubscribed(uint32_t capacity) {
-  Writer out;
+  MessageWriter out;
   out.Put32(capacity);
   return out.Take();
 }
 
 uint32_t DecodeSubscribed(ByteStream& reply) {
-  return DecodeWhole(reply, "subscription", [](Reader in) { return in.Take32(); });
+  return DecodeWhole(reply, "subscription", [](MessageReader& in) { return in.Take32(); });
 }
 
 std::vector<unsigned char> EncodeEvents(const MonitorBatch& batch) {
-  Writer out;
+  MessageWriter out;
   out.Put64(batch.dropped);
   const size_t count = batch.events.size() < kMaxEventsPerBatch ? batch.events.size() : kMaxEventsPerBatch;
   out.Put32(static_cast<uint32_t>(count));
@@ -214,20 +152,20 @@ std::vector<unsigned char> EncodeEvents(const MonitorBatch& batch) {
     out.Put32(event.requestId);
     out.Put32(static_cast<uint32_t>(event.objectId));
     out.Put32(static_cast<uint32_t>(event.method));
-    out.PutText(event.operation, kMaxOperationLength);
+    PutText(out, event.operation, kMaxOperationLength);
     out.Put32(event.requestSize);
     out.Put32(event.replySize);
     out.Put64(event.durationNs);
     out.Put8(static_cast<uint8_t>(event.outcome));
-    out.PutText(event.error, kMaxErrorLength);
-    out.PutBytes(event.arguments, kMonitoredBytes);
-    out.PutBytes(event.results, kMonitoredBytes);
+    PutText(out, event.error, kMaxErrorTextLength);
+    PutBytes(out, event.arguments, kMonitoredBytes);
+    PutBytes(out, event.results, kMonitoredBytes);
   }
   return out.Take();
 }
 
 MonitorBatch DecodeEvents(ByteStream& reply) {
-  return DecodeWhole(reply, "event batch", [](Reader in) {
+  return DecodeWhole(reply, "event batch", [](MessageReader& in) {
     MonitorBatch batch;
     batch.dropped = in.Take64();
     uint32_t count = in.TakeCount(kMinEventSize);
@@ -249,9 +187,9 @@ MonitorBatch DecodeEvents(ByteStream& reply) {
         throw ProtocolError("event with unknown outcome " + std::to_string(outcome));
       }
       event.outcome = static_cast<MonitorEvent::Outcome>(outcome);
-      event.error = in.TakeText(kMaxErrorLength, "error text");
-      event.arguments = in.TakeBytes(kMonitoredBytes, "arguments");
-      event.results = in.TakeBytes(kMonitoredBytes, "results");
+      event.error = in.TakeText(kMaxErrorTextLength, "error text");
+      event.arguments = TakeBytes(in, kMonitoredBytes, "arguments");
+      event.results = TakeBytes(in, kMonitoredBytes, "results");
       batch.events.push_back(std::move(event));
     }
     return batch;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "kep2/ServiceControl.h"
+#include "wire/ProtocolBounds.h"
 
 namespace qor::vorkit::kep2 {
 
@@ -39,11 +40,6 @@ inline constexpr unsigned char kControlModuleId = 1;
 enum class ControlOperation : uint32_t { kReadLedger = 1, kSubscribe, kNextEvents };
 
 inline constexpr size_t kControlRequestSize = 9;
-inline constexpr size_t kMaxProgramLength = 64;
-inline constexpr size_t kMaxInterfaceNameLength = 128;
-// Bounds of one answer, so that a large service costs its monitor no more.
-inline constexpr size_t kMaxLedgerBytes = 1u << 20;
-inline constexpr size_t kMaxEventsPerBatch = 512;
 
 std::vector<unsigned char> EncodeControlRequest(ControlOperation operation);
 // Throws ProtocolError for anything but a well-formed control request.

@@ -9,8 +9,7 @@
 #include <system_error>
 
 #include "control/ControlMessages.h"
-#include "unix/ServingThreads.h"
-#include "unix/UnixSocketServerConnection.h"
+#include "control/ServedConnections.h"
 
 namespace qor::vorkit::kep2 {
 namespace {
@@ -67,7 +66,8 @@ MonitorBatch ControlPlane::Subscription::Take() {
   return batch;
 }
 
-ControlPlane::ControlPlane(std::weak_ptr<ServingThreads> threads) : threads_(std::move(threads)) {}
+ControlPlane::ControlPlane(std::weak_ptr<const ServedConnections> connections)
+    : connections_(std::move(connections)) {}
 
 void ControlPlane::Publish(const MonitorEvent& event) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -90,20 +90,20 @@ void ControlPlane::Unsubscribe(const std::shared_ptr<Subscription>& subscription
 
 Ledger ControlPlane::ReadLedger() const {
   Ledger ledger;
-  std::shared_ptr<ServingThreads> threads = threads_.lock();
-  if (!threads) return ledger;
+  std::shared_ptr<const ServedConnections> connections = connections_.lock();
+  if (!connections) return ledger;
   std::set<unsigned long long> sessions;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     sessions = sessions_;
   }
-  for (const std::shared_ptr<UnixSocketServerConnection>& connection : threads->Connections()) {
+  for (const ServedConnections::Connection& connection : connections->Served()) {
     LedgerConnection entry;
-    entry.number = connection->Number();
-    entry.peer = connection->Peer();
+    entry.number = connection.number;
+    entry.peer = connection.peer;
     entry.program = ProgramOf(entry.peer.pid);
     entry.control = sessions.count(entry.number) != 0;
-    for (const StubEntry& stub : connection->Objects().ListStubs()) {
+    for (const StubEntry& stub : connection.stubs) {
       entry.stubs.push_back({stub.objectId, stub.name, stub.referenceCount});
     }
     ledger.connections.push_back(std::move(entry));

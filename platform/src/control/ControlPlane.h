@@ -12,7 +12,7 @@
 
 namespace qor::vorkit::kep2 {
 
-class ServingThreads;
+class ServedConnections;
 
 // What a server's control sessions see: the ledger of its connections, and
 // the events of the requests it serves for the monitors subscribed.
@@ -44,7 +44,7 @@ class ControlPlane {
     const int eventFd_;
   };
 
-  explicit ControlPlane(std::weak_ptr<ServingThreads> threads);
+  explicit ControlPlane(std::weak_ptr<const ServedConnections> connections);
 
   bool Monitored() const { return monitors_.load(std::memory_order_relaxed) != 0; }
   void Publish(const MonitorEvent& event);
@@ -57,7 +57,7 @@ class ControlPlane {
   void SessionEnded(unsigned long long connection);
 
  private:
-  const std::weak_ptr<ServingThreads> threads_;
+  const std::weak_ptr<const ServedConnections> connections_;
   std::atomic<int> monitors_{0};
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Subscription>> subscriptions_;

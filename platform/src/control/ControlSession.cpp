@@ -6,10 +6,10 @@
 #include <cerrno>
 
 #include "control/ControlMessages.h"
+#include "core/PeerPolicy.h"
 #include "core/RuntimeLog.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
-#include "unix/UnixSocketServerConnection.h"
 #include "wire/FrameSocket.h"
 #include "wire/SetupMessages.h"
 
@@ -20,20 +20,22 @@ constexpr int kLongestWaitMs = 1000;
 
 bool IsControlHello(const Hello& hello) { return hello.modules.size() == 1 && hello.modules[0] == kControlModule; }
 
-ControlSession::ControlSession(FrameSocket& socket, const PeerCredentials& peer, const ServerContext& context)
-    : socket_(socket), peer_(peer), context_(context) {}
+ControlSession::ControlSession(FrameSocket& socket, const PeerCredentials& peer, std::string service,
+                               ControlPlane* plane, LineBudget& setupLines)
+    : socket_(socket), peer_(peer), service_(std::move(service)), plane_(plane), setupLines_(setupLines) {}
 
 void ControlSession::Run() {
   const unsigned long long number = socket_.Number();
-  ControlPlane* plane = context_.control.get();
+  ControlPlane* const plane = plane_;
   if (plane == nullptr) {
-    Refuse("service " + context_.service + " offers no control sessions");
+    Refuse(socket_, peer_, "service " + service_ + " offers no control sessions", &setupLines_);
     return;
   }
-  const uid_t owner = geteuid();
-  if (peer_.uid != owner && peer_.uid != 0) {
-    Refuse("user " + std::to_string(peer_.uid) + " may not inspect service " + context_.service +
-           ": only its own user (" + std::to_string(owner) + ") and root may");
+  if (!IsOwnerOrRoot(peer_.uid)) {
+    Refuse(socket_, peer_,
+           "user " + std::to_string(peer_.uid) + " may not inspect service " + service_ + ": only its own user (" +
+               std::to_string(::geteuid()) + ") and root may",
+           &setupLines_);
     return;
   }
   Welcome welcome;
@@ -75,17 +77,6 @@ void ControlSession::Run() {
   }
   if (subscription_) plane->Unsubscribe(subscription_);
   plane->SessionEnded(number);
-}
-
-bool ControlSession::Refuse(const std::string& reason) {
-  std::string ending;
-  if (context_.setupLines->Take(ending)) {
-    KEP2_NOTE("connection %llu from pid %d uid %d refused: %s%s", socket_.Number(), static_cast<int>(peer_.pid),
-              static_cast<int>(peer_.uid), reason.c_str(), ending.c_str());
-  }
-  socket_.Send({static_cast<uint32_t>(reason.size()), 0, FrameKind::kRefused, 0},
-               reinterpret_cast<const unsigned char*>(reason.data()));
-  return false;
 }
 
 bool ControlSession::Answer(const FrameHeader& request, const std::vector<unsigned char>& reply) {

@@ -12,7 +12,7 @@ namespace qor::vorkit::kep2 {
 class FrameSocket;
 struct FrameHeader;
 struct Hello;
-struct ServerContext;
+class LineBudget;
 
 // Whether a Hello asks for a control session rather than the service.
 bool IsControlHello(const Hello& hello);
@@ -23,18 +23,22 @@ bool IsControlHello(const Hello& hello);
 // until the peer goes, breaks the protocol or the connection is shut down.
 class ControlSession {
  public:
-  ControlSession(FrameSocket& socket, const PeerCredentials& peer, const ServerContext& context);
+  // `plane` is the server's, or null when it offers no control sessions;
+  // `setupLines` is the budget of the lines its peers' setups cause.
+  ControlSession(FrameSocket& socket, const PeerCredentials& peer, std::string service, ControlPlane* plane,
+                 LineBudget& setupLines);
   void Run();
 
  private:
-  bool Refuse(const std::string& reason);
   bool Answer(const FrameHeader& request, const std::vector<unsigned char>& reply);
   // Waits up to a second for events, or for the peer to go.
   std::vector<unsigned char> NextEvents();
 
   FrameSocket& socket_;
   const PeerCredentials peer_;
-  const ServerContext& context_;
+  const std::string service_;
+  ControlPlane* const plane_;
+  LineBudget& setupLines_;
   std::shared_ptr<ControlPlane::Subscription> subscription_;
 };
 

@@ -17,9 +17,9 @@
 #include "host/RuntimeDirectory.h"
 #include "kep2/ByteStream.h"
 #include "kep2/ServiceControl.h"
-#include "unix/UnixAddress.h"
-#include "wire/LittleEndian.h"
+#include "wire/FrameSocket.h"
 #include "wire/SetupMessages.h"
+#include "wire/UnixAddress.h"
 
 namespace qor::vorkit::kep2 {
 namespace {
@@ -61,21 +61,17 @@ constexpr std::chrono::milliseconds kAnswerWait(500);
 
 // Whether the service on the connected socket answers a control hello in
 // time. Any answer counts, a refusal too; the connection is closed after it.
-bool Answers(int fd) {
+// A new socket's buffer takes the small hello at once, even when the server
+// is stopped.
+bool Answers(FrameSocket& socket) {
   Hello hello;
   hello.modules = {kControlModule};
   const std::vector<unsigned char> payload = hello.Encode();
-  std::vector<unsigned char> frame(kFrameHeaderSize, 0);
-  Store32(frame.data(), static_cast<uint32_t>(payload.size()));
-  frame[8] = static_cast<unsigned char>(FrameKind::kHello);
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  // A new socket's buffer takes the small hello at once, even from a stopped server.
-  if (::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
-    return false;
-  }
+  if (!socket.Send({static_cast<uint32_t>(payload.size()), 0, FrameKind::kHello, 0}, payload.data())) return false;
   FrameHeader header{};
   std::shared_ptr<ByteStream> answer;
-  return ReadSetupFrame(fd, SetupDeadline::clock::now() + kAnswerWait, header, answer) != SetupRead::kTimedOut;
+  return ReadSetupFrame(socket.Fd(), SetupDeadline::clock::now() + kAnswerWait, header, answer) !=
+         SetupRead::kTimedOut;
 }
 
 }  // namespace
@@ -103,16 +99,17 @@ ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string&
   probe.socketPath = directory.SocketPath(service);
   probe.lockHolder = LockHolder(directory.LockPath(service));
 
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error(std::string("cannot make a socket: ") + std::strerror(errno));
+  FrameSocket socket(fd);
   const int error = ConnectUnix(fd, probe.socketPath);
   if (error == 0) {
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    probe.state = Answers(fd) ? ServiceProbe::State::kServing : ServiceProbe::State::kNotAnswering;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
       probe.server = PeerCredentials{credentials.uid, credentials.gid, credentials.pid};
     }
+    probe.state = Answers(socket) ? ServiceProbe::State::kServing : ServiceProbe::State::kNotAnswering;
   } else if (error == ECONNREFUSED) {
     probe.state = ServiceProbe::State::kStaleSocket;
   } else if (error == ENOENT) {
@@ -121,7 +118,6 @@ ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string&
     probe.state = ServiceProbe::State::kNoAccess;
   }
   if (error != 0) probe.detail = std::strerror(error);
-  ::close(fd);
   return probe;
 }
 
@@ -134,7 +130,7 @@ std::vector<ServiceProbe> ListServices(const UnixSocketSettings& settings) {
   std::set<std::string> names;
   while (dirent* entry = ::readdir(listing)) {
     std::string name = entry->d_name;
-    // A server binds at ".<service>.<pid>.new" before renaming: not a service yet.
+    // A server binds at ".<service>.new" before renaming: not a service yet.
     if (name.empty() || name[0] == '.') continue;
     if (EndsWith(name, ".sock")) names.insert(name.substr(0, name.size() - 5));
     if (EndsWith(name, ".lock")) names.insert(name.substr(0, name.size() - 5));

@@ -2,12 +2,12 @@
 
 #include <utility>
 
+#include "core/LittleEndian.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
 #include "kep2/IStub.h"
 #include "kep2/TableConnection.h"
 #include "kep2/Transport.h"
-#include "wire/LittleEndian.h"
 
 namespace qor::vorkit::kep2 {
 namespace {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/PeerPolicy.h"
 #include "core/RuntimeLog.h"
 #include "unix/UnixSocketServerConnection.h"
 
@@ -77,14 +78,23 @@ std::vector<std::shared_ptr<UnixSocketServerConnection>> ServingThreads::Connect
   return all;
 }
 
+std::vector<ServedConnections::Connection> ServingThreads::Served() const {
+  std::vector<Connection> served;
+  // The stubs are listed outside this lock: each table has its own.
+  for (const std::shared_ptr<UnixSocketServerConnection>& connection : Connections()) {
+    served.push_back({connection->Number(), connection->Peer(), connection->Objects().ListStubs()});
+  }
+  return served;
+}
+
 std::string ServingThreads::Refusal(uid_t uid, const ConnectionLimits& limits) const {
   const unsigned int reserved = std::max(1u, limits.total / 4);
-  const bool privileged = uid == ::geteuid() || uid == 0;
+  const bool privileged = IsOwnerOrRoot(uid);
   unsigned int others = 0;
   unsigned int ofUser = 0;
   for (const auto& [number, entry] : running_) {
     const uid_t peer = entry.connection->Peer().uid;
-    if (peer != ::geteuid() && peer != 0) ++others;
+    if (!IsOwnerOrRoot(peer)) ++others;
     if (peer == uid) ++ofUser;
   }
   if (running_.size() >= limits.total) {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "control/ServedConnections.h"
+
 namespace qor::vorkit::kep2 {
 
 class UnixSocketServerConnection;
@@ -33,9 +35,9 @@ struct ConnectionLimits {
 // Each thread holds a share of this object, so StopAll may be called from
 // one of them (when the last owner of the connector lets go there): that
 // thread is left to end on its own and is detached.
-class ServingThreads : public std::enable_shared_from_this<ServingThreads> {
+class ServingThreads : public ServedConnections, public std::enable_shared_from_this<ServingThreads> {
  public:
-  ~ServingThreads();
+  ~ServingThreads() override;
 
   // Runs the connection on a thread of its own. Beyond the limits the peer is
   // refused at once, naming the limit. After StopAll, or when no thread can
@@ -46,6 +48,7 @@ class ServingThreads : public std::enable_shared_from_this<ServingThreads> {
   void StopAll();
 
   std::vector<std::shared_ptr<UnixSocketServerConnection>> Connections() const;
+  std::vector<Connection> Served() const override;
 
  private:
   struct Running {

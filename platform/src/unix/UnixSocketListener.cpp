@@ -17,7 +17,7 @@
 #include "host/ServiceNotify.h"
 #include "host/SocketActivation.h"
 #include "kep2/Errors.h"
-#include "unix/UnixAddress.h"
+#include "wire/UnixAddress.h"
 
 namespace qor::vorkit::kep2 {
 namespace {

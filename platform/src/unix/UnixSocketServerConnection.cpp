@@ -122,7 +122,7 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
     return refuse("framing version " + std::to_string(hello.version) + " is not " + std::to_string(kFramingVersion));
   }
   if (IsControlHello(hello)) {
-    ControlSession(*socket_, peer_, *context_).Run();
+    ControlSession(*socket_, peer_, context_->service, context_->control.get(), *context_->setupLines).Run();
     return false;
   }
   if (!Allowed()) return refuse("user " + std::to_string(peer_.uid) + " is not allowed to connect");
@@ -152,14 +152,7 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
 }
 
 void UnixSocketServerConnection::Refuse(const std::string& reason) {
-  std::string ending;
-  if (Unexpected() && context_->setupLines->Take(ending)) {
-    KEP2_NOTE("connection %llu from pid %d uid %d refused: %s%s", Number(), static_cast<int>(peer_.pid),
-              static_cast<int>(peer_.uid), reason.c_str(), ending.c_str());
-  }
-  // Small enough for the empty buffer of a new socket: never blocks.
-  socket_->Send({static_cast<uint32_t>(reason.size()), 0, FrameKind::kRefused, 0},
-                reinterpret_cast<const unsigned char*>(reason.data()));
+  kep2::Refuse(*socket_, peer_, reason, Unexpected() ? context_->setupLines.get() : nullptr);
 }
 
 bool UnixSocketServerConnection::Allowed() const {
@@ -203,37 +196,62 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
                                               const std::shared_ptr<UnixSocketServerConnection>& self) {
   const unsigned long long number = Number();
   const uint32_t size = request->Size();
+  // For the lines and the monitors only: the connector's Receive dispatches.
   const RequestTarget target = RequestTarget::Of(*request);
   if (size < kRequestHeaderSize) {
     KEP2_ERROR("connection %llu closed: request of %u bytes is shorter than its header", number, size);
     return false;
   }
+  // Without its connector the service is shutting down: its connections close.
+  const std::shared_ptr<Connector> connector = context_->connector.lock();
+  if (!connector) return false;
   // Descriptions are made only for a line: serving a request allocates nothing of its own.
   const bool tracing = trace_enabled(3) != 0;
-  std::shared_ptr<IStub> stub = Objects().GetStub(target.objectId);
-  const char* name = stub ? stub->OperationName(target.method) : nullptr;
-  const auto what = [&] { return target.Describe(name); };
-  if (tracing) {
-    KEP2_TRACE("connection %llu received request %u: %s, %u bytes", number, header.requestId, what().c_str(), size);
-  }
-  if (!stub) {
+  const bool watched = context_->control && context_->control->Monitored();
+  // The stub's operation name (static text) for lines, monitors and error
+  // replies, looked up only when one of them needs it: the connector's
+  // Receive finds the stub that serves.
+  const char* name = nullptr;
+  bool lookedUp = false;
+  bool found = false;
+  const auto lookUp = [&] {
+    if (lookedUp) return;
+    lookedUp = true;
+    if (const std::shared_ptr<IStub> stub = Objects().GetStub(target.objectId)) {
+      found = true;
+      name = stub->OperationName(target.method);
+    }
+  };
+  const auto what = [&] {
+    lookUp();
+    return target.Describe(name);
+  };
+  const auto noStub = [&] {
     KEP2_ERROR("connection %llu closed: request %u for %s failed: object %d has no stub", number, header.requestId,
                what().c_str(), target.objectId);
     return false;
+  };
+  if (tracing || watched) {
+    lookUp();
+    if (!found) return noStub();
+  }
+  if (tracing) {
+    KEP2_TRACE("connection %llu received request %u: %s, %u bytes", number, header.requestId, what().c_str(), size);
   }
   RequestWatch watch(context_->control.get(), number, header, target, *request, name);
   const auto started = tracing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   Served served;
   // What the request's serving throws is the peer's fault (a truncated
-  // request or a fatal report: the connection closes) or else the service's
-  // (an error reply); it never leaves this thread.
+  // request, a request for no object, a fatal report: the connection closes)
+  // or else the service's (an error reply); it never leaves this thread.
+  const auto failed = [&](const char* text) {
+    lookUp();
+    served.error = ErrorReply::Of(name != nullptr ? name : what(), text);
+  };
   try {
     zdl::ContainFatalReports contained;
-    // Served by the stub found above, positioned after the object identifier;
-    // a stub its own request released goes here, inside the scope.
-    const std::shared_ptr<IStub> serving = std::move(stub);
-    request->Read(4);
-    served.reply = serving->Receive(std::move(request), self);
+    // The stub, and one its own request released, go inside this scope.
+    served.reply = connector->Receive(std::move(request), self);
   } catch (const zdl::ContainedFatalReport& report) {
     KEP2_ERROR("connection %llu closed: request %u for %s ended in a fatal report: %s", number, header.requestId,
                what().c_str(), report.text.c_str());
@@ -242,10 +260,15 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
     KEP2_ERROR("connection %llu closed: request %u for %s failed: %s", number, header.requestId, what().c_str(),
                error.what());
     return false;
+  } catch (const ProtocolError& error) {
+    // The connector's answer to a request for an object without a stub.
+    lookUp();
+    if (!found) return noStub();
+    failed(error.what());
   } catch (const std::exception& error) {
-    served.error = ErrorReply::Of(name != nullptr ? name : what(), error.what());
+    failed(error.what());
   } catch (...) {
-    served.error = ErrorReply::Of(name != nullptr ? name : what(), "unknown exception");
+    failed("unknown exception");
   }
   const long long micros =
       tracing ? std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()

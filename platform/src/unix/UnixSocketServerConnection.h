@@ -37,7 +37,8 @@ struct ServerContext {
 };
 
 // The server end of an accepted connection. Its requests are served one at a
-// time, in order, on the thread that runs Run; it sends no requests itself.
+// time, in order, on the thread that runs ServeUntilEnd; it sends no requests
+// itself.
 class UnixSocketServerConnection : public TableConnection {
  public:
   UnixSocketServerConnection(std::unique_ptr<FrameSocket> socket, const PeerCredentials& peer,
@@ -62,8 +63,8 @@ class UnixSocketServerConnection : public TableConnection {
   // the caller then drops the connection.
   void Refuse(const std::string& reason);
 
-  // Ends the connection from any thread; Run returns soon after, without a
-  // diagnostic line.
+  // Ends the connection from any thread; ServeUntilEnd returns soon after,
+  // without a diagnostic line.
   void Shutdown();
 
   unsigned long long Number() const { return socket_->Number(); }

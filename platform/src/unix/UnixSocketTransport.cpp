@@ -16,12 +16,12 @@
 #include "kep2/Connector.h"
 #include "kep2/Errors.h"
 #include "unix/ServingThreads.h"
-#include "unix/UnixAddress.h"
 #include "unix/UnixSocketClientConnection.h"
 #include "unix/UnixSocketListener.h"
 #include "unix/UnixSocketServerConnection.h"
 #include "wire/FrameSocket.h"
 #include "wire/SetupMessages.h"
+#include "wire/UnixAddress.h"
 
 namespace qor::vorkit::kep2 {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/LittleEndian.h"
 #include "kep2/ByteStream.h"
-#include "wire/LittleEndian.h"
 
 namespace qor::vorkit::kep2 {
 namespace {
@@ -83,19 +83,21 @@ bool FrameSocket::SendRest(const unsigned char* bytes, size_t n) {
   return true;
 }
 
+bool DecodeFrameHeader(const unsigned char* bytes, FrameHeader& header) {
+  header.length = Load32(bytes);
+  header.requestId = Load32(bytes + 4);
+  header.kind = static_cast<FrameKind>(bytes[8]);
+  header.flags = bytes[9];
+  return bytes[8] >= static_cast<unsigned char>(FrameKind::kHello) &&
+         bytes[8] <= static_cast<unsigned char>(FrameKind::kError);
+}
+
 ReadResult FrameSocket::Read(FrameHeader& header, std::shared_ptr<ByteStream>& payload, uint32_t maxLength) {
   ReadResult result = FillReadAhead(kFrameHeaderSize);
   if (result != ReadResult::kFrame) return result;
-  const unsigned char* head = readAhead_ + readBegin_;
-  header.length = Load32(head);
-  header.requestId = Load32(head + 4);
-  header.kind = static_cast<FrameKind>(head[8]);
-  header.flags = head[9];
+  const bool known = DecodeFrameHeader(readAhead_ + readBegin_, header);
   readBegin_ += kFrameHeaderSize;
-  if (head[8] < static_cast<unsigned char>(FrameKind::kHello) ||
-      head[8] > static_cast<unsigned char>(FrameKind::kError)) {
-    return ReadResult::kBadKind;
-  }
+  if (!known) return ReadResult::kBadKind;
   if (header.length > maxLength) return ReadResult::kTooLarge;
   const uint32_t length = header.length;
   payload = length <= kFirstRoom ? pool_.Take(length) : ByteStream::MakeGrowable(length, kFirstRoom);

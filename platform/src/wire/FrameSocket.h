@@ -15,7 +15,8 @@
 // Setup: the client sends Hello; the server answers Welcome or Refused (a
 // text) and, after Refused, closes. Then the client sends Requests; the
 // server answers each with a Reply or, when its stub built none, NoReply, or,
-// when the service's implementation failed, Error (ErrorReply.h).
+// when the service's implementation failed, Error (ErrorReply,
+// SetupMessages.h).
 
 #include <sys/types.h>
 
@@ -43,6 +44,10 @@ struct FrameHeader {
 };
 
 inline constexpr size_t kFrameHeaderSize = 12;
+
+// The header in the kFrameHeaderSize bytes at `bytes`, filled in whatever its
+// kind; false when no frame has that kind.
+bool DecodeFrameHeader(const unsigned char* bytes, FrameHeader& header);
 
 enum class ReadResult { kFrame, kClosed, kFailed, kTooLarge, kBadKind };
 

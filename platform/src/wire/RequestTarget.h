@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/LittleEndian.h"
 #include "kep2/ByteStream.h"
-#include "wire/LittleEndian.h"
 
 namespace qor::vorkit::kep2 {
 

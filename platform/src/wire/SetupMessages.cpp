@@ -6,42 +6,15 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/LineBudget.h"
+#include "core/RuntimeLog.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Errors.h"
-#include "wire/LittleEndian.h"
+#include "wire/MessageCodec.h"
 #include "zdl/LineSink.h"
 
 namespace qor::vorkit::kep2 {
 namespace {
-
-void Put32(std::vector<unsigned char>& out, uint32_t value) {
-  out.resize(out.size() + 4);
-  Store32(out.data() + out.size() - 4, value);
-}
-
-void PutText(std::vector<unsigned char>& out, const std::string& text) {
-  Put32(out, static_cast<uint32_t>(text.size()));
-  out.insert(out.end(), text.begin(), text.end());
-}
-
-uint32_t Take32(ByteStream& in) { return Load32(in.Read(4)); }
-
-std::string TakeText(ByteStream& in) {
-  uint32_t length = Take32(in);
-  const unsigned char* bytes = in.Read(length);
-  return std::string(reinterpret_cast<const char*>(bytes), length);
-}
-
-// The whole payload must be used: trailing bytes mean a peer of another kind.
-template <class Decoder>
-auto DecodeWhole(ByteStream& payload, const char* what, Decoder decode) {
-  try {
-    auto message = decode();
-    if (payload.Remaining() == 0) return message;
-  } catch (const ReadPastEnd&) {
-  }
-  throw ProtocolError(std::string("malformed ") + what + " frame");
-}
 
 // At most `limit` bytes of `text` with control characters escaped; a cut is
 // marked with "...".
@@ -81,14 +54,7 @@ SetupRead ReadSetupFrame(int fd, SetupDeadline deadline, FrameHeader& header, st
   std::vector<unsigned char> bytes;
   SetupRead result = ReceiveBy(fd, deadline, bytes, kFrameHeaderSize);
   if (result != SetupRead::kFrame) return result;
-  header.length = Load32(bytes.data());
-  header.requestId = Load32(bytes.data() + 4);
-  header.kind = static_cast<FrameKind>(bytes[8]);
-  header.flags = bytes[9];
-  if (bytes[8] < static_cast<unsigned char>(FrameKind::kHello) ||
-      bytes[8] > static_cast<unsigned char>(FrameKind::kError)) {
-    return SetupRead::kBadKind;
-  }
+  if (!DecodeFrameHeader(bytes.data(), header)) return SetupRead::kBadKind;
   if (header.length > kMaxSetupLength) return SetupRead::kTooLarge;
   bytes.clear();
   result = ReceiveBy(fd, deadline, bytes, header.length);
@@ -97,61 +63,60 @@ SetupRead ReadSetupFrame(int fd, SetupDeadline deadline, FrameHeader& header, st
 }
 
 std::vector<unsigned char> Hello::Encode() const {
-  std::vector<unsigned char> out;
-  Put32(out, version);
-  Put32(out, static_cast<uint32_t>(modules.size()));
-  for (const std::string& module : modules) PutText(out, module);
-  return out;
+  MessageWriter out;
+  out.Put32(version);
+  out.Put32(static_cast<uint32_t>(modules.size()));
+  for (const std::string& module : modules) out.PutText(module);
+  return out.Take();
 }
 
 Hello Hello::Decode(ByteStream& payload) {
-  return DecodeWhole(payload, "hello", [&] {
+  return DecodeWhole(payload, "hello frame", [](MessageReader& in) {
     Hello hello;
-    hello.version = Take32(payload);
+    hello.version = in.Take32();
     // Each name takes at least its 4-byte length, which bounds the count.
-    uint32_t count = Take32(payload);
-    if (count > payload.Remaining() / 4) throw ReadPastEnd(count, payload.Remaining());
-    for (uint32_t i = 0; i < count; ++i) hello.modules.push_back(TakeText(payload));
+    const uint32_t count = in.TakeCount(4);
+    for (uint32_t i = 0; i < count; ++i) hello.modules.push_back(in.TakeText());
     return hello;
   });
 }
 
 std::vector<unsigned char> Welcome::Encode() const {
-  std::vector<unsigned char> out;
-  Put32(out, maxMessageSize);
-  Put32(out, static_cast<uint32_t>(moduleIds.size()));
-  out.insert(out.end(), moduleIds.begin(), moduleIds.end());
-  PutText(out, protocolChecksum);
-  return out;
+  MessageWriter out;
+  out.Put32(maxMessageSize);
+  out.Put32(static_cast<uint32_t>(moduleIds.size()));
+  out.PutBytes(moduleIds.data(), moduleIds.size());
+  out.PutText(protocolChecksum);
+  return out.Take();
 }
 
 Welcome Welcome::Decode(ByteStream& payload) {
-  return DecodeWhole(payload, "welcome", [&] {
+  return DecodeWhole(payload, "welcome frame", [](MessageReader& in) {
     Welcome welcome;
-    welcome.maxMessageSize = Take32(payload);
-    uint32_t count = Take32(payload);
-    const unsigned char* ids = payload.Read(count);
+    welcome.maxMessageSize = in.Take32();
+    const uint32_t count = in.Take32();
+    const unsigned char* ids = in.TakeBytes(count);
     welcome.moduleIds.assign(ids, ids + count);
-    welcome.protocolChecksum = TakeText(payload);
+    welcome.protocolChecksum = in.TakeText();
     return welcome;
   });
 }
 
 ErrorReply ErrorReply::Of(const std::string& operation, const std::string& text) {
-  return ErrorReply{Bounded(operation, kMaxOperationLength), Bounded(text, kMaxTextLength)};
+  return ErrorReply{Bounded(operation, kMaxOperationLength), Bounded(text, kMaxErrorTextLength)};
 }
 
 std::vector<unsigned char> ErrorReply::Encode() const {
-  std::vector<unsigned char> out;
-  PutText(out, operation);
-  PutText(out, text);
-  return out;
+  MessageWriter out;
+  out.PutText(operation);
+  out.PutText(text);
+  return out.Take();
 }
 
 ErrorReply ErrorReply::Decode(ByteStream& payload) {
-  return DecodeWhole(payload, "error", [&] {
-    std::string operation = TakeText(payload);
-    std::string text = TakeText(payload);
+  return DecodeWhole(payload, "error frame", [](MessageReader& in) {
+    std::string operation = in.TakeText();
+    std::string text = in.TakeText();
     return Of(operation, text);
   });
 }
@@ -161,5 +126,15 @@ RemoteError::RemoteError(const std::string& service, const std::string& operatio
       service_(service),
       operation_(operation),
       text_(text) {}
+
+void Refuse(FrameSocket& socket, const PeerCredentials& peer, const std::string& reason, LineBudget* lines) {
+  std::string ending;
+  if (lines != nullptr && lines->Take(ending)) {
+    KEP2_NOTE("connection %llu from pid %d uid %d refused: %s%s", socket.Number(), static_cast<int>(peer.pid),
+              static_cast<int>(peer.uid), reason.c_str(), ending.c_str());
+  }
+  socket.Send({static_cast<uint32_t>(reason.size()), 0, FrameKind::kRefused, 0},
+              reinterpret_cast<const unsigned char*>(reason.data()));
+}
 
 }  // namespace qor::vorkit::kep2

@@ -17,14 +17,13 @@
 #include <vector>
 
 #include "wire/FrameSocket.h"
+#include "wire/ProtocolBounds.h"
 
 namespace qor::vorkit::kep2 {
 
 class ByteStream;
 
 inline constexpr uint32_t kFramingVersion = 1;
-// Setup frames are small; a peer cannot make either side take more.
-inline constexpr uint32_t kMaxSetupLength = 64 * 1024;
 
 using SetupDeadline = std::chrono::steady_clock::time_point;
 
@@ -55,13 +54,11 @@ struct Welcome {
 };
 
 // The answer to a request whose serving failed in the service's
-// implementation. Both texts are bounded and hold no control characters
-// (they are escaped as \n, \xNN), on the way out and on the way in, so that
-// neither side can make the other print more than a short line.
+// implementation. Both texts are bounded (kMaxOperationLength,
+// kMaxErrorTextLength) and hold no control characters (they are escaped as
+// \n, \xNN), on the way out and on the way in, so that neither side can make
+// the other print more than a short line.
 struct ErrorReply {
-  static constexpr size_t kMaxOperationLength = 128;
-  static constexpr size_t kMaxTextLength = 1024;
-
   std::string operation;
   std::string text;
 
@@ -70,5 +67,13 @@ struct ErrorReply {
   // Throws ProtocolError for a payload that is not an error reply.
   static ErrorReply Decode(ByteStream& payload);
 };
+
+class LineBudget;
+struct PeerCredentials;
+
+// Answers a peer's Hello with Refused and `reason`, with a line when `lines`
+// is given and allows one; the caller then drops the connection. Small
+// enough for the empty buffer of a new socket: never blocks.
+void Refuse(FrameSocket& socket, const PeerCredentials& peer, const std::string& reason, LineBudget* lines);
 
 }  // namespace qor::vorkit::kep2

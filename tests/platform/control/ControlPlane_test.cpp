@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "control/ControlMessages.h"
+#include "control/ServedConnections.h"
 
 namespace qor::vorkit::kep2 {
 namespace {
@@ -21,7 +22,7 @@ MonitorEvent Event(uint32_t requestId) {
 }
 
 TEST(ControlPlane, NobodyMonitorsUntilAMonitorSubscribesAndAfterItLeaves) {
-  ControlPlane plane{std::weak_ptr<ServingThreads>()};
+  ControlPlane plane{std::weak_ptr<const ServedConnections>()};
   EXPECT_FALSE(plane.Monitored());
   std::shared_ptr<ControlPlane::Subscription> subscription = plane.Subscribe();
   EXPECT_TRUE(plane.Monitored());
@@ -32,6 +33,35 @@ TEST(ControlPlane, NobodyMonitorsUntilAMonitorSubscribesAndAfterItLeaves) {
   MonitorBatch batch = subscription->Take();
   ASSERT_EQ(batch.events.size(), 1u);
   EXPECT_EQ(batch.events[0].requestId, 1u);
+}
+
+// Connections as a serving side reports them.
+class FixedConnections : public ServedConnections {
+ public:
+  std::vector<Connection> Served() const override { return connections; }
+  std::vector<Connection> connections;
+};
+
+TEST(ControlPlane, TheLedgerIsWhatTheServingSideReportsWithControlSessionsMarked) {
+  auto served = std::make_shared<FixedConnections>();
+  served->connections = {{3, {1000, 100, 41}, {{0, "Zub", 1}, {2, "Bitmap", 4}}}, {5, {0, 0, 42}, {}}};
+  ControlPlane plane{served};
+  plane.SessionStarted(5);
+  Ledger ledger = plane.ReadLedger();
+  ASSERT_EQ(ledger.connections.size(), 2u);
+  EXPECT_EQ(ledger.connections[0].number, 3u);
+  EXPECT_EQ(ledger.connections[0].peer.pid, 41);
+  EXPECT_FALSE(ledger.connections[0].control);
+  ASSERT_EQ(ledger.connections[0].stubs.size(), 2u);
+  EXPECT_EQ(ledger.connections[0].stubs[1].objectId, 2);
+  EXPECT_EQ(ledger.connections[0].stubs[1].interfaceName, "Bitmap");
+  EXPECT_EQ(ledger.connections[0].stubs[1].referenceCount, 4);
+  EXPECT_TRUE(ledger.connections[1].control);
+  plane.SessionEnded(5);
+  EXPECT_FALSE(plane.ReadLedger().connections[1].control);
+
+  served.reset();
+  EXPECT_TRUE(plane.ReadLedger().connections.empty()) << "a server gone has no connections";
 }
 
 TEST(ControlPlane, ASubscriptionIsReadableExactlyWhileEventsWait) {

@@ -12,11 +12,11 @@
 
 #include "CountingAllocator.h"
 #include "TemporaryDirectory.h"
+#include "core/LittleEndian.h"
 #include "kep2/ByteStream.h"
 #include "kep2/UnixSocketTransport.h"
 #include "unix/UnixSocketClientConnection.h"
 #include "wire/FrameSocket.h"
-#include "wire/LittleEndian.h"
 #include "zubi/IZub.h"
 #include "zubiConnector.h"
 

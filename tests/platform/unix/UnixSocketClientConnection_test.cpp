@@ -29,14 +29,21 @@ pid_t ThisThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
 std::string SyscallFile(pid_t tid) { return "/proc/self/task/" + std::to_string(tid) + "/syscall"; }
 
-// Waits until thread `tid` of this process is blocked in system call `number`.
+// How long a test waits for a thread to get where it should before it fails.
+constexpr auto kPatience = std::chrono::seconds(30);
+
+// Waits until thread `tid` of this process is blocked in system call
+// `number`; fails the test after kPatience and lets it go on, so that a
+// thread waiting elsewhere makes the test fail rather than hang.
 void AwaitBlockedIn(pid_t tid, long number) {
-  for (;;) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  long current = -1;
+  while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream file(SyscallFile(tid));
-    long current = -1;
     if (file >> current && current == number) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  ADD_FAILURE() << "thread " << tid << " is in system call " << current << ", not " << number;
 }
 
 // Turns tracing on and holds the thread that traces `text` until Release.
@@ -61,7 +68,7 @@ class HeldTrace {
   }
   void AwaitHeld() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return held_; });
+    if (!changed_.wait_for(lock, kPatience, [this] { return held_; })) ADD_FAILURE() << "nothing traced " << text_;
   }
   void Release() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -87,6 +94,9 @@ class ScriptedServer {
     welcome.maxMessageSize = 1024;
     client = std::make_shared<UnixSocketClientConnection>(std::make_unique<FrameSocket>(ends[0]), "TEST",
                                                           std::vector<std::string>{}, welcome, 1024);
+    // A request that never comes fails NextRequest instead of blocking it.
+    const timeval patience{std::chrono::seconds(kPatience).count(), 0};
+    EXPECT_EQ(::setsockopt(ends[1], SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience), 0);
     server_ = std::make_unique<FrameSocket>(ends[1]);
   }
   // The identifier of the next request that arrives.

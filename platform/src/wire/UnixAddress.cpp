@@ -1,4 +1,4 @@
-#include "unix/UnixAddress.h"
+#include "wire/UnixAddress.h"
 
 #include <sys/socket.h>
 
