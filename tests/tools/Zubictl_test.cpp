@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -165,11 +166,38 @@ TEST_F(Zubictl, ListTellsAStoppedServiceFromAServingOne) {
   EXPECT_THAT(resumed.out, HasSubstr(Quoted("service", "ZUBI") + "," + Quoted("state", "serving")));
 }
 
-TEST_F(Zubictl, ListNamesTheServicesOneALineForCompletion) {
+// What the tool offers to complete after the words typed so far.
+TEST_F(Zubictl, CompletionOffersWhatMayFollowTheWordsTyped) {
   ASSERT_TRUE(LeaveDeadSocket(directory.Path() + "/OLD.sock"));
-  ToolRun run = Tool({"list", "--names"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "OLD\nZUBI\n");
+  struct Case {
+    std::vector<std::string> before;
+    std::string offered;  // the words, one a line, joined by blanks
+  };
+  const Case cases[] = {
+      {{"--service"}, "OLD ZUBI"},
+      {{"--service", "ZUBI", "monitor"}, "--json --count --object --operation --help"},
+      {{"monitor", "--count"}, ""},
+      {{"create", "--type"}, "bw bw_mll bw_rl gray rgb cmyk bw_rl64 ycc"},
+      {{"attach", "1", "rip-7"}, "info compressed-info available open open-file create-thumbnail submit-thumbnail notify"},
+      {{"attach", "1", "rip-7", "open-file"}, "write read read_compressed update"},
+      {{"help"}, "list status introspect connections objects monitor rip-unit-id create attach help shell"},
+      {{"frobnicate"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"--complete"};
+    arguments.insert(arguments.end(), c.before.begin(), c.before.end());
+    ToolRun run = Tool(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string offered = run.out;
+    std::replace(offered.begin(), offered.end(), '\n', ' ');
+    EXPECT_EQ(offered, c.offered + (c.offered.empty() ? "" : " ")) << c.before.back();
+  }
+  ToolRun first = Tool({"--complete"});
+  EXPECT_THAT(first.out, AllOf(HasSubstr("list\n"), HasSubstr("shell\n"), HasSubstr("--service\n"),
+                               Not(HasSubstr("release\n"))));
+  ToolRun absent = Tool({"--complete", "--service"}, -1, {"KEP2_RUNTIME_DIR=" + directory.Path() + "/absent"});
+  EXPECT_EQ(absent.status, 0);
+  EXPECT_EQ(absent.out, "");
 }
 
 // The completion as bash runs it: the words typed so far, the reply.
@@ -185,9 +213,10 @@ TEST_F(Zubictl, BashCompletesServiceNamesCommandsAndOptions) {
       {"--service ZUBI intro", "introspect"},
       {"mon", "monitor"},
       {"monitor --o", "--object --operation"},
+      {"attach 1 rip-7 open r", "read read_compressed"},
   };
   for (const Case& c : cases) {
-    const std::string script = "source \"$1\"; COMP_WORDS=(\"$2\" " + c.words + (c.words.back() == ' ' ? "''" : "") +
+    const std::string script = "source \"$1\"; COMP_WORDS=(\"$2\" " + c.words +
                                "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _zubictl; echo \"${COMPREPLY[*]}\"";
     auto bash = ChildProcess::Exec("/bin/bash", {"-c", script, "bash", ZUBICTL_COMPLETION, ZUBICTL});
     ToolRun run = Finish(*bash);
@@ -668,6 +697,9 @@ TEST_F(Zubictl, TheShellAtATerminalRecallsItsHistoryAndCompletesWithTab) {
   ASSERT_TRUE(terminal.WaitFor("zubi> ")) << terminal.Seen();
   terminal.Type("intros\t --js\t\r");  // introspect --json
   ASSERT_TRUE(terminal.WaitFor("\"operation\":\"Bitmap.notify\"")) << terminal.Seen();
+  ASSERT_TRUE(terminal.WaitFor("zubi> ")) << terminal.Seen();
+  terminal.Type("crea\t --ty\t cm\t\r");  // create --type cmyk
+  ASSERT_TRUE(terminal.WaitFor("BITMAPTYPE_CMYK")) << terminal.Seen();
   terminal.Type("quit\r");
   EXPECT_EQ(terminal.Exit(), 0) << terminal.Seen();
 }

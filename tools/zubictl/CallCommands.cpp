@@ -222,6 +222,25 @@ Call PrepareOperation(const Arguments& arguments, const std::vector<std::string>
   arguments.Fail("'" + words[0] + "' is not one of " + OperationWords());
 }
 
+std::vector<std::string> CompleteCreate(Context&, const std::vector<std::string>& before) {
+  if (!before.empty() && before.back() == "--type") return kBitmapTypes.All();
+  return {};
+}
+
+std::vector<std::string> CompleteAttach(Context&, const std::vector<std::string>& before) {
+  std::vector<std::string> positionals;
+  for (const std::string& word : before) {
+    if (word.compare(0, 2, "--") != 0) positionals.push_back(word);
+  }
+  if (positionals.size() == 2) {
+    std::vector<std::string> words;
+    for (const Operation& operation : kBitmapOperations) words.push_back(operation.word);
+    return words;
+  }
+  if (positionals.size() == 3 && (positionals[2] == "open" || positionals[2] == "open-file")) return kOpenModes.All();
+  return {};
+}
+
 int Attach(Context& context, const Arguments& arguments) {
   const std::vector<std::string>& words = arguments.Positionals();
   if (words.size() < (context.InShell() ? 2u : 3u)) arguments.Fail("too few arguments (see attach --help)");
@@ -279,16 +298,19 @@ void AddCallCommands(std::vector<Command>& commands) {
                       RipUnitId});
   commands.push_back({"create", "[--type TYPE] [--pixel-width N] ... [--json]",
                       "make a bitmap; prints its id and BitmapInfo", CreateOptionsHelp(), CreateNames(true),
-                      CreateNames(false), Create});
+                      CreateNames(false), Create, Command::Where::kAnywhere, CompleteCreate});
   commands.push_back({"attach", "ID RIP OPERATION [ARGS] [--json]", "call an operation of the bitmap ID",
                       "Operations: " + OperationWords() + ".\nMODE is one of " + kOpenModes.Accepted() +
                           ".\nIn the shell OPERATION may be left out: the bitmap is then only held.\n",
-                      {"--json"}, {}, Attach});
+                      {"--json"}, {}, Attach, Command::Where::kAnywhere, CompleteAttach});
   commands.push_back({"release", "ID", "let go of a bitmap this session holds", "", {}, {}, Release,
                       Command::Where::kShellOnly});
   commands.push_back({"bitmaps", "[--json]", "the bitmaps this session holds", "", {"--json"}, {}, Bitmaps,
                       Command::Where::kShellOnly});
-  commands.push_back({"help", "[COMMAND]", "the commands, or what one does", "", {}, {}, Help});
+  commands.push_back({"help", "[COMMAND]", "the commands, or what one does", "", {}, {}, Help,
+                      Command::Where::kAnywhere, [](Context& context, const std::vector<std::string>& before) {
+                        return before.empty() ? CommandNames(context) : std::vector<std::string>();
+                      }});
 }
 
 }  // namespace zubictl

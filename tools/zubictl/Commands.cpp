@@ -42,13 +42,6 @@ bool Available(const Context& context, const Command& command) {
          (command.where == Command::Where::kShellOnly) == context.InShell();
 }
 
-const Command* Find(const Context& context, const std::string& name) {
-  for (const Command& command : AllCommands()) {
-    if (command.name == name && Available(context, command)) return &command;
-  }
-  return nullptr;
-}
-
 void PrintHelp(Context& context, const Command& command) {
   std::ostream& out = context.Out();
   out << "usage: " << (context.InShell() ? "" : "zubictl ") << command.name
@@ -59,6 +52,13 @@ void PrintHelp(Context& context, const Command& command) {
 
 }  // namespace
 
+const Command* FindCommand(const Context& context, const std::string& name) {
+  for (const Command& command : AllCommands()) {
+    if (command.name == name && Available(context, command)) return &command;
+  }
+  return nullptr;
+}
+
 void PrintCommandList(Context& context) {
   std::vector<std::vector<std::string>> rows;
   for (const Command& command : AllCommands()) {
@@ -67,17 +67,17 @@ void PrintCommandList(Context& context) {
   PrintTable(context.Out(), {"COMMAND", "WHAT IT DOES"}, rows);
 }
 
-std::vector<std::string> ShellCommandNames() {
+std::vector<std::string> CommandNames(const Context& context) {
   std::vector<std::string> names;
   for (const Command& command : AllCommands()) {
-    if (command.where != Command::Where::kOutsideShell) names.push_back(command.name);
+    if (Available(context, command)) names.push_back(command.name);
   }
   return names;
 }
 
 int RunCommand(Context& context, const std::vector<std::string>& words) {
   if (words.empty()) return kSuccess;
-  const Command* command = Find(context, words[0]);
+  const Command* command = FindCommand(context, words[0]);
   try {
     if (command == nullptr) {
       throw UsageError("unknown command '" + words[0] + "' (" + (context.InShell() ? "help" : "zubictl --help") +

@@ -68,6 +68,9 @@ struct Command {
   std::set<std::string> options;
   int (*run)(Context& context, const Arguments& arguments);
   Where where = Where::kAnywhere;
+  // The words that may follow `before` (the words after the command's name)
+  // besides its options, or none: an operation, an option's value.
+  std::vector<std::string> (*complete)(Context& context, const std::vector<std::string>& before) = nullptr;
 };
 
 // Every command, in the order help lists them.
@@ -82,7 +85,9 @@ void AddCallCommands(std::vector<Command>& commands);
 int RunCommand(Context& context, const std::vector<std::string>& words);
 // The list of commands, for --help and the shell's help.
 void PrintCommandList(Context& context);
-// The names of the commands a shell takes.
-std::vector<std::string> ShellCommandNames();
+// The names of the commands available here (in the shell or outside it).
+std::vector<std::string> CommandNames(const Context& context);
+// The command of that name available here, or null.
+const Command* FindCommand(const Context& context, const std::string& name);
 
 }  // namespace zubictl

@@ -14,7 +14,7 @@ namespace zubictl {
 #if ZUBICTL_HAVE_LIBEDIT
 namespace {
 
-LineReader::Completions completions = nullptr;
+LineReader::Completions completions;
 std::vector<std::string> candidates;
 
 char* NextCandidate(const char* text, int state) {
@@ -30,7 +30,7 @@ char* NextCandidate(const char* text, int state) {
 
 char** Complete(const char* text, int start, int /*end*/) {
   const std::string line(rl_line_buffer, static_cast<size_t>(start));
-  candidates = completions(line, line.find_first_not_of(' ') == std::string::npos);
+  candidates = completions(line);
   rl_attempted_completion_over = 1;  // no file names
   return rl_completion_matches(text, NextCandidate);
 }
@@ -41,7 +41,7 @@ char** Complete(const char* text, int start, int /*end*/) {
 LineReader::LineReader(bool terminal, Completions words) : terminal_(terminal) {
 #if ZUBICTL_HAVE_LIBEDIT
   if (terminal_) {
-    completions = words;
+    completions = std::move(words);
     rl_readline_name = "zubictl";
     rl_attempted_completion_function = Complete;
     editing_ = true;

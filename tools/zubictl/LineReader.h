@@ -1,20 +1,19 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace zubictl {
 
 // The shell's lines. At a terminal, and when the tool was built with libedit,
-// lines are edited and kept in a history (Up, Down) and Tab completes
-// the first word from the commands and later words from options starting
-// "--"; otherwise plain lines from standard input, after the prompt at a
+// lines are edited and kept in a history (Up, Down) and Tab completes the
+// word being typed; otherwise plain lines from standard input, after the prompt at a
 // terminal. One reader at a time: libedit's state is the process's.
 class LineReader {
  public:
-  // What Tab may complete, given the line before the word and whether the
-  // word is the line's first.
-  using Completions = std::vector<std::string> (*)(const std::string& line, bool first);
+  // What Tab may complete, given the line before the word being completed.
+  using Completions = std::function<std::vector<std::string>(const std::string& line)>;
 
   LineReader(bool terminal, Completions completions);
   ~LineReader();

@@ -62,10 +62,6 @@ std::string Dash(const std::optional<int>& number) { return number ? std::to_str
 int List(Context& context, const Arguments& arguments) {
   arguments.ExpectPositionals(0, 0);
   const std::vector<ServiceProbe> probes = ListServices(context.Settings());
-  if (arguments.Flag("--names")) {
-    for (const ServiceProbe& probe : probes) context.Out() << probe.service << '\n';
-    return kSuccess;
-  }
   std::vector<Value> services;
   for (const ServiceProbe& probe : probes) services.push_back(Describe(probe));
   Value result = Value::Object(
@@ -362,7 +358,6 @@ int Introspect(Context& context, const Arguments& arguments) {
 }  // namespace
 
 void AddServiceCommands(std::vector<Command>& commands) {
-  // --names (one name a line, nothing else) is for the shell's completion.
   commands.push_back({"list", "[--json]", "the services in the runtime directory and their state",
                       "Each service with a socket or a lock file in the runtime directory (KEP2_RUNTIME_DIR,\n"
                       "else $XDG_RUNTIME_DIR/kep2, else /tmp/kep2-UID); a directory that is not there or\n"
@@ -375,7 +370,7 @@ void AddServiceCommands(std::vector<Command>& commands) {
                       "  PID      the serving process, else the holder of the lock file\n"
                       "  USER     the serving process's user\n"
                       "  SOCKET   the socket's path\n",
-                      {"--json", "--names"}, {}, List});
+                      {"--json"}, {}, List});
   commands.push_back({"status", "[--calls N] [--json]",
                       "handshake with the service: version, root object, server, round trip",
                       "Connects to the service and makes the handshake: the interface version the\n"

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "Commands.h"
+#include "Completion.h"
 #include "LineReader.h"
 
 namespace zubictl {
@@ -34,32 +35,17 @@ std::vector<std::string> SplitWords(const std::string& line) {
   return words;
 }
 
-namespace {
-
-std::vector<std::string> ShellCompletions(const std::string& line, bool first) {
-  std::vector<std::string> words;
-  if (first) {
-    for (const std::string& name : ShellCommandNames()) words.push_back(name);
-    words.push_back("quit");
-    return words;
-  }
-  const std::vector<std::string> before = SplitWords(line);
-  for (const Command& command : AllCommands()) {
-    if (before.empty() || command.name != before[0] || command.where == Command::Where::kOutsideShell) continue;
-    words.assign(command.flags.begin(), command.flags.end());
-    words.insert(words.end(), command.options.begin(), command.options.end());
-    words.push_back("--help");
-  }
-  return words;
-}
-
-}  // namespace
-
 int RunShell(Context& context, const Arguments& arguments) {
   arguments.ExpectPositionals(0, 0);
   context.EnterShell();
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
-  LineReader reader(terminal, ShellCompletions);
+  LineReader reader(terminal, [&context](const std::string& line) {
+    try {
+      return CompletionsAfter(context, SplitWords(line));
+    } catch (const UsageError&) {
+      return std::vector<std::string>();  // inside an unended quote
+    }
+  });
   if (terminal) {
     context.Out() << "zubictl shell for service " << context.Service() << "; help lists the commands, quit leaves"
                   << (reader.Editing() ? "; Tab completes, Up recalls" : "") << "\n";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Completion.h"
 #include "kep2/UnixSocketSettings.h"
 
 namespace {
@@ -31,6 +32,13 @@ int main(int argc, char** argv) {
     return zubictl::kUsage;
   }
   zubictl::Context context(settings, std::cout, std::cerr);
+  // For the bash completion: what may follow the words given.
+  if (!words.empty() && words[0] == "--complete") {
+    for (const std::string& word : zubictl::CompletionsAfter(context, {words.begin() + 1, words.end()})) {
+      context.Out() << word << '\n';
+    }
+    return zubictl::kSuccess;
+  }
   size_t first = 0;
   while (first < words.size() && words[first].compare(0, 1, "-") == 0) {
     if (words[first] == "--help" || words[first] == "-h") {
