@@ -1,5 +1,5 @@
-// list, status, connections, objects, monitor: what the runtime itself tells
-// of the services in the runtime directory.
+// list, status, introspect, connections, objects, monitor: what the runtime
+// itself and the library's table of operations tell of the services.
 
 #include <pwd.h>
 
