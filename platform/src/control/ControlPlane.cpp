@@ -34,44 +34,57 @@ int MakeEventFd() {
 
 }  // namespace
 
-ControlPlane::Subscription::Subscription() : eventFd_(MakeEventFd()) {}
+ControlPlane::Subscription::Subscription() : ring_(kQueueCapacity), eventFd_(MakeEventFd()) {}
 
 ControlPlane::Subscription::~Subscription() { ::close(eventFd_); }
 
-void ControlPlane::Subscription::Push(MonitorEvent event) {
+void ControlPlane::Subscription::Push(const std::shared_ptr<const MonitorEvent>& event) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (queue_.size() >= kQueueCapacity) {
+  const size_t waiting = waiting_.load(std::memory_order_relaxed);
+  if (waiting == ring_.size()) {
     ++dropped_;
     return;
   }
-  queue_.push_back(std::move(event));
-  if (queue_.size() == 1) {
+  ring_[(first_ + waiting) % ring_.size()] = event;
+  waiting_.store(waiting + 1, std::memory_order_relaxed);
+  if (waiting == 0) {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t written = ::write(eventFd_, &one, sizeof one);
   }
 }
 
 MonitorBatch ControlPlane::Subscription::Take() {
+  std::vector<std::shared_ptr<const MonitorEvent>> taken;
   MonitorBatch batch;
-  std::lock_guard<std::mutex> lock(mutex_);
-  const size_t count = std::min(queue_.size(), kMaxEventsPerBatch);
-  batch.events.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.begin() + count));
-  queue_.erase(queue_.begin(), queue_.begin() + count);
-  batch.dropped = dropped_;
-  dropped_ = 0;
-  if (queue_.empty()) {
-    uint64_t count_read = 0;
-    [[maybe_unused]] ssize_t read = ::read(eventFd_, &count_read, sizeof count_read);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t waiting = waiting_.load(std::memory_order_relaxed);
+    const size_t count = std::min(waiting, kMaxEventsPerBatch);
+    taken.reserve(count);
+    for (size_t i = 0; i < count; ++i) taken.push_back(std::move(ring_[(first_ + i) % ring_.size()]));
+    first_ = (first_ + count) % ring_.size();
+    waiting_.store(waiting - count, std::memory_order_relaxed);
+    batch.dropped = dropped_;
+    dropped_ = 0;
+    if (waiting == count) {
+      uint64_t count_read = 0;
+      [[maybe_unused]] ssize_t read = ::read(eventFd_, &count_read, sizeof count_read);
+    }
   }
+  // Copied out of the shared events without holding up the service.
+  batch.events.reserve(taken.size());
+  for (const std::shared_ptr<const MonitorEvent>& event : taken) batch.events.push_back(*event);
   return batch;
 }
 
 ControlPlane::ControlPlane(std::weak_ptr<const ServedConnections> connections)
     : connections_(std::move(connections)) {}
 
-void ControlPlane::Publish(const MonitorEvent& event) {
+void ControlPlane::Publish(MonitorEvent event) {
+  if (!Monitored()) return;
+  const auto shared = std::make_shared<const MonitorEvent>(std::move(event));
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const std::shared_ptr<Subscription>& subscription : subscriptions_) subscription->Push(event);
+  for (const std::shared_ptr<Subscription>& subscription : subscriptions_) subscription->Push(shared);
 }
 
 std::shared_ptr<ControlPlane::Subscription> ControlPlane::Subscribe() {

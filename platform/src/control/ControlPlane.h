@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -23,8 +22,10 @@ class ControlPlane {
  public:
   static constexpr size_t kQueueCapacity = 4096;
 
-  // The events of one monitor, waiting to be sent. Its descriptor becomes
-  // readable when events wait, so the session polls it with its socket.
+  // The events of one monitor, waiting to be sent: shared with every other
+  // monitor, so that a request costs one event however many watch. Its
+  // descriptor becomes readable when events wait, so the session polls it
+  // with its socket.
   class Subscription {
    public:
     Subscription();
@@ -33,13 +34,20 @@ class ControlPlane {
     Subscription& operator=(const Subscription&) = delete;
 
     int Fd() const { return eventFd_; }
-    void Push(MonitorEvent event);
+    // Beyond kQueueCapacity waiting, the event is dropped and counted.
+    void Push(const std::shared_ptr<const MonitorEvent>& event);
     // Up to kMaxEventsPerBatch events and the count dropped since the last take.
     MonitorBatch Take();
+    // How many events wait; without a lock, so a moment old.
+    size_t Waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
    private:
     std::mutex mutex_;
-    std::deque<MonitorEvent> queue_;
+    // A ring of kQueueCapacity slots, made when subscribing: pushing takes
+    // nothing from the heap.
+    std::vector<std::shared_ptr<const MonitorEvent>> ring_;
+    size_t first_ = 0;
+    std::atomic<size_t> waiting_{0};  // written under the lock
     uint64_t dropped_ = 0;
     const int eventFd_;
   };
@@ -47,7 +55,7 @@ class ControlPlane {
   explicit ControlPlane(std::weak_ptr<const ServedConnections> connections);
 
   bool Monitored() const { return monitors_.load(std::memory_order_relaxed) != 0; }
-  void Publish(const MonitorEvent& event);
+  void Publish(MonitorEvent event);
   std::shared_ptr<Subscription> Subscribe();
   void Unsubscribe(const std::shared_ptr<Subscription>& subscription);
 

@@ -16,6 +16,7 @@
 namespace qor::vorkit::kep2 {
 namespace {
 constexpr int kLongestWaitMs = 1000;
+constexpr int kGatheringMs = 5;
 }  // namespace
 
 bool IsControlHello(const Hello& hello) { return hello.modules.size() == 1 && hello.modules[0] == kControlModule; }
@@ -88,6 +89,14 @@ std::vector<unsigned char> ControlSession::NextEvents() {
   // when it goes or the connection is shut down.
   pollfd ready[2] = {{subscription_->Fd(), POLLIN, 0}, {socket_.Fd(), POLLIN, 0}};
   while (::poll(ready, 2, kLongestWaitMs) < 0 && errno == EINTR) {
+  }
+  // Events came: more gather for a moment, up to a batch, so that a busy
+  // service wakes each monitor a few hundred times a second at most, not
+  // once per request.
+  if ((ready[0].revents & POLLIN) != 0 && subscription_->Waiting() < kMaxEventsPerBatch) {
+    pollfd peer{socket_.Fd(), POLLIN, 0};
+    while (::poll(&peer, 1, kGatheringMs) < 0 && errno == EINTR) {
+    }
   }
   return EncodeEvents(subscription_->Take());
 }

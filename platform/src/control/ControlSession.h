@@ -31,7 +31,8 @@ class ControlSession {
 
  private:
   bool Answer(const FrameHeader& request, const std::vector<unsigned char>& reply);
-  // Waits up to a second for events, or for the peer to go.
+  // Waits up to a second for events, or for the peer to go; once events
+  // come, up to 5 ms more for a whole batch.
   std::vector<unsigned char> NextEvents();
 
   FrameSocket& socket_;

@@ -51,7 +51,7 @@ void RequestWatch::Publish(MonitorEvent::Outcome outcome, const ByteStream* repl
   try {
     if (reply != nullptr) event_.results = Head(reply->Data(), reply->Size());
     event_.error = error;
-    plane->Publish(event_);
+    plane->Publish(std::move(event_));
   } catch (...) {
   }
 }

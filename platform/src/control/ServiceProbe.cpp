@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "control/ControlMessages.h"
+#include "core/PeerPolicy.h"
 #include "host/RuntimeDirectory.h"
 #include "kep2/ByteStream.h"
 #include "kep2/ServiceControl.h"
@@ -104,11 +105,7 @@ ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string&
   FrameSocket socket(fd);
   const int error = ConnectUnix(fd, probe.socketPath);
   if (error == 0) {
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
-      probe.server = PeerCredentials{credentials.uid, credentials.gid, credentials.pid};
-    }
+    probe.server = PeerOf(fd);
     probe.state = Answers(socket) ? ServiceProbe::State::kServing : ServiceProbe::State::kNotAnswering;
   } else if (error == ECONNREFUSED) {
     probe.state = ServiceProbe::State::kStaleSocket;

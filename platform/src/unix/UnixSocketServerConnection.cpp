@@ -8,6 +8,7 @@
 
 #include "control/ControlSession.h"
 #include "control/RequestWatch.h"
+#include "core/PeerPolicy.h"
 #include "core/RuntimeLog.h"
 #include "kep2/ByteStream.h"
 #include "kep2/Connector.h"
@@ -155,11 +156,7 @@ void UnixSocketServerConnection::Refuse(const std::string& reason) {
   kep2::Refuse(*socket_, peer_, reason, Unexpected() ? context_->setupLines.get() : nullptr);
 }
 
-bool UnixSocketServerConnection::Allowed() const {
-  if (peer_.uid == geteuid()) return true;
-  const std::optional<gid_t>& group = context_->allowedGroup;
-  return group && (peer_.gid == *group || socket_->PeerInGroup(*group));
-}
+bool UnixSocketServerConnection::Allowed() const { return MayConnect(peer_, socket_->Fd(), context_->allowedGroup); }
 
 void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerConnection>& self) {
   const unsigned long long number = Number();

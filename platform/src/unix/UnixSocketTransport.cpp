@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "control/ControlPlane.h"
+#include "core/PeerPolicy.h"
 #include "core/RuntimeLog.h"
 #include "host/RuntimeDirectory.h"
 #include "kep2/ByteStream.h"
@@ -210,16 +211,16 @@ void UnixSocketTransport::Accept(std::unique_ptr<FrameSocket> socket) {
     std::lock_guard<std::mutex> lock(mutex_);
     context = context_;
   }
-  PeerCredentials peer{};
-  if (!context || !socket->Peer(peer)) return;
+  const std::optional<PeerCredentials> peer = PeerOf(socket->Fd());
+  if (!context || !peer) return;
   const ConnectionLimits limits = context->limits;
-  threads_->Start(std::make_shared<UnixSocketServerConnection>(std::move(socket), peer, std::move(context)), limits);
+  threads_->Start(std::make_shared<UnixSocketServerConnection>(std::move(socket), *peer, std::move(context)), limits);
 }
 
 std::vector<UnixSocketTransport::ServerConnectionInfo> UnixSocketTransport::ServerConnections() const {
   std::vector<ServerConnectionInfo> all;
-  for (const auto& connection : threads_->Connections()) {
-    all.push_back({connection->Number(), connection->Peer(), connection->Objects().ListStubs()});
+  for (ServedConnections::Connection& connection : threads_->Served()) {
+    all.push_back({connection.number, connection.peer, std::move(connection.stubs)});
   }
   return all;
 }

@@ -152,33 +152,4 @@ ReadResult FrameSocket::ReceiveSome(unsigned char* into, size_t n, size_t& got) 
 
 void FrameSocket::Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
 
-bool FrameSocket::Peer(PeerCredentials& peer) const {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
-  peer = {credentials.uid, credentials.gid, credentials.pid};
-  return true;
-}
-
-bool FrameSocket::PeerInGroup(gid_t group) const {
-#ifdef SO_PEERGROUPS
-  std::vector<gid_t> groups(64);
-  for (;;) {
-    auto size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
-    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) == 0) {
-      groups.resize(size / sizeof(gid_t));
-      break;
-    }
-    if (errno != ERANGE || size / sizeof(gid_t) <= groups.size()) return false;
-    groups.resize(size / sizeof(gid_t));
-  }
-  for (gid_t member : groups) {
-    if (member == group) return true;
-  }
-#else
-  (void)group;
-#endif
-  return false;
-}
-
 }  // namespace qor::vorkit::kep2

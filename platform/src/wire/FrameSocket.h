@@ -90,11 +90,6 @@ class FrameSocket {
   // object goes, so it is never reused under another thread's feet.
   void Shutdown();
 
-  // The kernel's record of the peer (SO_PEERCRED); false if unavailable.
-  bool Peer(PeerCredentials& peer) const;
-  // Whether the peer's supplementary groups (SO_PEERGROUPS) hold `group`.
-  bool PeerInGroup(gid_t group) const;
-
  private:
   bool SendRest(const unsigned char* bytes, size_t n);
   // Reads ahead until at least n bytes (at most kReadAhead) are buffered.

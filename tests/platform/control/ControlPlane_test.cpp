@@ -21,6 +21,10 @@ MonitorEvent Event(uint32_t requestId) {
   return event;
 }
 
+std::shared_ptr<const MonitorEvent> Shared(uint32_t requestId) {
+  return std::make_shared<const MonitorEvent>(Event(requestId));
+}
+
 TEST(ControlPlane, NobodyMonitorsUntilAMonitorSubscribesAndAfterItLeaves) {
   ControlPlane plane{std::weak_ptr<const ServedConnections>()};
   EXPECT_FALSE(plane.Monitored());
@@ -67,19 +71,19 @@ TEST(ControlPlane, TheLedgerIsWhatTheServingSideReportsWithControlSessionsMarked
 TEST(ControlPlane, ASubscriptionIsReadableExactlyWhileEventsWait) {
   ControlPlane::Subscription subscription;
   EXPECT_FALSE(Readable(subscription.Fd()));
-  subscription.Push(Event(1));
-  subscription.Push(Event(2));
+  subscription.Push(Shared(1));
+  subscription.Push(Shared(2));
   EXPECT_TRUE(Readable(subscription.Fd()));
   EXPECT_EQ(subscription.Take().events.size(), 2u);
   EXPECT_FALSE(Readable(subscription.Fd()));
-  subscription.Push(Event(3));
+  subscription.Push(Shared(3));
   EXPECT_TRUE(Readable(subscription.Fd()));
 }
 
 TEST(ControlPlane, AMonitorThatFallsBehindLosesEventsAndIsToldHowMany) {
   ControlPlane::Subscription subscription;
   const size_t pushed = ControlPlane::kQueueCapacity + 10;
-  for (size_t i = 0; i < pushed; ++i) subscription.Push(Event(static_cast<uint32_t>(i)));
+  for (size_t i = 0; i < pushed; ++i) subscription.Push(Shared(static_cast<uint32_t>(i)));
 
   MonitorBatch first = subscription.Take();
   EXPECT_EQ(first.dropped, 10u);
@@ -94,6 +98,31 @@ TEST(ControlPlane, AMonitorThatFallsBehindLosesEventsAndIsToldHowMany) {
     taken += next.events.size();
   }
   EXPECT_EQ(taken, ControlPlane::kQueueCapacity);
+}
+
+TEST(ControlPlane, EveryMonitorGetsEachEventAndOneThatFallsBehindCostsTheOthersNothing) {
+  ControlPlane plane{std::weak_ptr<const ServedConnections>()};
+  std::shared_ptr<ControlPlane::Subscription> reading = plane.Subscribe();
+  std::shared_ptr<ControlPlane::Subscription> idle = plane.Subscribe();
+  const size_t published = ControlPlane::kQueueCapacity + 3;
+  size_t read = 0;
+  for (size_t i = 0; i < published; ++i) {
+    MonitorEvent event = Event(static_cast<uint32_t>(i));
+    event.operation = "Bitmap.getInfo";
+    event.error = std::string(40, 'x');
+    plane.Publish(std::move(event));
+    MonitorBatch batch = reading->Take();
+    ASSERT_EQ(batch.events.size(), 1u);
+    EXPECT_EQ(batch.events[0].requestId, i);
+    EXPECT_EQ(batch.events[0].operation, "Bitmap.getInfo");
+    EXPECT_EQ(batch.events[0].error, std::string(40, 'x'));
+    EXPECT_EQ(batch.dropped, 0u);
+    ++read;
+  }
+  EXPECT_EQ(read, published);
+  MonitorBatch first = idle->Take();
+  EXPECT_EQ(first.dropped, 3u);
+  EXPECT_EQ(first.events.front().requestId, 0u);
 }
 
 }  // namespace
