@@ -19,8 +19,10 @@ namespace qor::iface::zubi::remoting {
 
 // What an operation carries: the marshallers of its results (return value
 // first, then the out-arguments) and of its in-arguments, in declaration
-// order. The stubs serve each operation with its signature, so the table
-// below describes exactly what is on the wire.
+// order. The stubs serve each interface operation with its signature (the
+// handshake and the releases by hand, in the forms given here), so the table
+// below describes what is on the wire; the back-to-back tests hold the
+// proxies to the same forms.
 template <class ResultList, class... ArgumentMarshallers>
 struct Signature {};
 
