@@ -31,10 +31,13 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/zubiConfigVersion.c
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zubiConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/zubiConfigVersion.cmake
   DESTINATION ${zubi_cmake_dir} COMPONENT dev)
 
-# The .pc file finds its prefix from where it lies, so a staged or relocated
-# install stays usable.
-string(REGEX REPLACE "[^/]+" ".." ZUBI_PC_TO_PREFIX "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-configure_file(cmake/zubi.pc.in ${CMAKE_CURRENT_BINARY_DIR}/zubi.pc @ONLY)
+# The .pc file names the prefix it is installed under (pkg-config prints
+# clean paths); a staged tree is read with PKG_CONFIG_SYSROOT_DIR.
+set(ZUBI_PC_PREFIX @ZUBI_PC_PREFIX@)
+configure_file(cmake/zubi.pc.in ${CMAKE_CURRENT_BINARY_DIR}/zubi.pc.in @ONLY)
+install(CODE "set(ZUBI_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/zubi.pc.in\" \"${CMAKE_CURRENT_BINARY_DIR}/zubi.pc\" @ONLY)"
+  COMPONENT dev)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zubi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 if(TARGET zubi_example_service)

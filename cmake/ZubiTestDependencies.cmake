@@ -1,29 +1,43 @@
-# The tests and benchmarks need GoogleTest, GoogleMock and Google Benchmark;
-# say at once which Debian packages bring what is missing.
+# The tests and benchmarks need GoogleTest, GoogleMock and Google Benchmark,
+# zubictl's terminal test libedit, the installation tests pkg-config, the package tests file, dpkg-dev and
+# doxygen (for the reference they ship); say
+# at once which Debian packages bring what is missing, and how to install them.
 set(zubi_missing_packages)
+macro(zubi_require kind name package)
+  if("${kind}" STREQUAL "header")
+    find_path(ZUBI_HAVE_${package} ${name})
+  else()
+    find_program(ZUBI_HAVE_${package} ${name})
+  endif()
+  if(NOT ZUBI_HAVE_${package})
+    list(APPEND zubi_missing_packages ${package})
+  endif()
+endmacro()
 if(ZUBI_BUILD_TESTS)
-  find_path(ZUBI_GTEST_HEADER gtest/gtest.h)
-  find_path(ZUBI_GMOCK_HEADER gmock/gmock.h)
-  if(NOT ZUBI_GTEST_HEADER)
-    list(APPEND zubi_missing_packages libgtest-dev)
+  zubi_require(header gtest/gtest.h libgtest-dev)
+  zubi_require(header gmock/gmock.h libgmock-dev)
+  if(ZUBI_INSTALL AND ZUBI_SANITIZER STREQUAL "none")
+    zubi_require(program pkg-config pkg-config)
+    find_program(ZUBI_DPKG_DEB dpkg-deb)
+    if(ZUBI_DPKG_DEB)
+      zubi_require(program file file)
+      zubi_require(program dpkg-shlibdeps dpkg-dev)
+      zubi_require(program doxygen doxygen)
+    endif()
   endif()
-  if(NOT ZUBI_GMOCK_HEADER)
-    list(APPEND zubi_missing_packages libgmock-dev)
-  endif()
-  find_path(ZUBI_LIBEDIT_HEADER editline/readline.h)  # zubictl's shell at a terminal, as its test drives it
-  if(NOT ZUBI_LIBEDIT_HEADER)
-    list(APPEND zubi_missing_packages libedit-dev)
-  endif()
+  zubi_require(header editline/readline.h libedit-dev)
 endif()
 if(ZUBI_BUILD_BENCHMARKS)
-  find_path(ZUBI_BENCHMARK_HEADER benchmark/benchmark.h)
-  if(NOT ZUBI_BENCHMARK_HEADER)
-    list(APPEND zubi_missing_packages libbenchmark-dev)
-  endif()
+  zubi_require(header benchmark/benchmark.h libbenchmark-dev)
 endif()
 if(zubi_missing_packages)
-  list(JOIN zubi_missing_packages " " zubi_missing_packages)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/cmake/ensure-packages.sh --check ${zubi_missing_packages}
+                  ERROR_VARIABLE zubi_advice ERROR_STRIP_TRAILING_WHITESPACE)
+  if(NOT zubi_advice)
+    list(JOIN zubi_missing_packages " " zubi_advice)
+    set(zubi_advice "missing Debian packages: ${zubi_advice}")
+  endif()
   # A leading blank keeps CMake from wrapping the line.
-  message(FATAL_ERROR " the tests need Debian packages: sudo apt-get install ${zubi_missing_packages}"
-                      " (or configure with -DZUBI_BUILD_TESTS=OFF -DZUBI_BUILD_BENCHMARKS=OFF)")
+  message(FATAL_ERROR " ${zubi_advice} (the tests need them;"
+                      " or configure with -DZUBI_BUILD_TESTS=OFF -DZUBI_BUILD_BENCHMARKS=OFF)")
 endif()

@@ -35,6 +35,7 @@ class BitmapData : public RecordHandle<BitmapData, BitmapDataImpl> {
 
 ZUBI_RECORD_OPERATORS(BitmapData);
 
+// BitmapData's wire form (this header's opening comment), for the proxies and stubs; see RecordMarshaller.
 class BitmapDataMarshaller : public RecordMarshaller<BitmapData> {};
 
 extern template class RecordHandle<BitmapData, BitmapDataImpl>;

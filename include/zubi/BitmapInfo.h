@@ -73,6 +73,7 @@ class BitmapInfo : public RecordHandle<BitmapInfo, BitmapInfoImpl> {
 
 ZUBI_RECORD_OPERATORS(BitmapInfo);
 
+// BitmapInfo's wire form (this header's opening comment), for the proxies and stubs; see RecordMarshaller.
 class BitmapInfoMarshaller : public RecordMarshaller<BitmapInfo> {};
 
 extern template class RecordHandle<BitmapInfo, BitmapInfoImpl>;

@@ -44,6 +44,7 @@ std::ostream& operator<<(std::ostream& out, const BitmapType& value);
 // position and changes no state flag, so the stream reads the same again.
 std::istream& operator>>(std::istringstream& in, BitmapType& value);
 
+// BitmapType's wire form (this header's opening comment), for the proxies and stubs; see EnumerationMarshaller.
 class BitmapTypeMarshaller : public EnumerationMarshaller<BitmapType> {};
 
 }  // namespace qor::iface::zubi

@@ -49,6 +49,7 @@ class FileInfo : public RecordHandle<FileInfo, FileInfoImpl> {
 
 ZUBI_RECORD_OPERATORS(FileInfo);
 
+// FileInfo's wire form (this header's opening comment), for the proxies and stubs; see RecordMarshaller.
 class FileInfoMarshaller : public RecordMarshaller<FileInfo> {};
 
 extern template class RecordHandle<FileInfo, FileInfoImpl>;

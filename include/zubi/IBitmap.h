@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kep2/Errors.h"
 #include "zubi/BitmapData.h"
 #include "zubi/BitmapInfo.h"
 #include "zubi/FileInfo.h"
@@ -14,6 +15,12 @@ namespace qor::iface::zubi {
 // the process with a fatal report; submitThumbnailInfo and notify return.
 //
 // The order of the operations is part of the wire protocol.
+//
+// Errors a caller may catch (kep2/Errors.h, included here):
+// - qor::vorkit::kep2::RemoteError: the service's implementation failed
+//   while serving the call and answered with its error; what() names the
+//   service, the operation and the service's text. The connection and the
+//   bitmap stay usable.
 struct IBitmap {
   virtual BitmapInfo getInfo() = 0;  // the bitmap's metadata
   virtual BitmapInfo getCompressedInfo() = 0;  // the metadata of its compressed form

@@ -11,6 +11,18 @@ namespace qor::iface::zubi {
 // The root object of the bitmap manager service.
 //
 // The order of the operations is part of the wire protocol.
+//
+// Errors a caller may catch (kep2/Errors.h, included with this header):
+// - qor::vorkit::kep2::ConnectError from Connect: the service cannot be
+//   reached, refuses this peer, or closed before its handshake answer; the
+//   caller may retry.
+// - qor::vorkit::kep2::RemoteError from attach, create and getRipUnitId: the
+//   service's implementation failed while serving the call and answered
+//   with its error; the connection stays usable.
+// - qor::vorkit::kep2::ListenError from RegisterServer, in a service: another
+//   live server holds the service, its runtime directory is refused, or a
+//   setting is malformed.
+// - std::invalid_argument from RegisterServer given an empty pointer.
 struct IZub {
   // The bitmap `bitmapId` of the service, or an empty pointer when the
   // service has none.
@@ -34,7 +46,9 @@ struct IZub {
   // Publishes `implementation` as the service; each client connection gets a
   // root object serving it. Kept until a later registration replaces it.
   // Throws std::invalid_argument for an empty pointer, and keeps what was
-  // registered before.
+  // registered before; throws qor::vorkit::kep2::ListenError when the
+  // service cannot be served (another live server holds it, its runtime
+  // directory is refused, a setting is malformed).
   static void RegisterServer(std::shared_ptr<IZub> implementation);
   // Stops accepting connections; open connections go on being served.
   static void UnregisterServer();

@@ -40,6 +40,7 @@ std::ostream& operator<<(std::ostream& out, const OpenMode& value);
 // position and changes no state flag, so the stream reads the same again.
 std::istream& operator>>(std::istringstream& in, OpenMode& value);
 
+// OpenMode's wire form (this header's opening comment), for the proxies and stubs; see EnumerationMarshaller.
 class OpenModeMarshaller : public EnumerationMarshaller<OpenMode> {};
 
 }  // namespace qor::iface::zubi

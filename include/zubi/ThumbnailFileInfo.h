@@ -45,7 +45,9 @@ class ThumbnailFileInfo : public RecordHandle<ThumbnailFileInfo, ThumbnailFileIn
 
 ZUBI_RECORD_OPERATORS(ThumbnailFileInfo);
 
+// ThumbnailFileInfo's wire form (this header's opening comment), for the proxies and stubs; see RecordMarshaller.
 class ThumbnailFileInfoMarshaller : public RecordMarshaller<ThumbnailFileInfo> {};
+// The wire form of a sequence of ThumbnailFileInfo, for the proxies and stubs; see RecordMarshaller.
 class ThumbnailFileInfosMarshaller : public SequenceMarshaller<ThumbnailFileInfo> {};
 
 // "[", the thumbnails' texts separated by ", ", "]".

@@ -41,7 +41,9 @@ class ThumbnailInfo : public RecordHandle<ThumbnailInfo, ThumbnailInfoImpl> {
 
 ZUBI_RECORD_OPERATORS(ThumbnailInfo);
 
+// ThumbnailInfo's wire form (this header's opening comment), for the proxies and stubs; see RecordMarshaller.
 class ThumbnailInfoMarshaller : public RecordMarshaller<ThumbnailInfo> {};
+// The wire form of a sequence of ThumbnailInfo, for the proxies and stubs; see RecordMarshaller.
 class ThumbnailInfosMarshaller : public SequenceMarshaller<ThumbnailInfo> {};
 
 // "[", the thumbnails' texts separated by ", ", "]".

@@ -22,6 +22,15 @@ done
 [ -n "$pcfile" ] || { echo "no zubi.pc under $prefix/lib" >&2; exit 1; }
 libdir="$(dirname "$(dirname "$pcfile")")"
 export PKG_CONFIG_PATH="$(dirname "$pcfile")"
+# The .pc file names the prefix it was installed for; a tree unpacked
+# elsewhere (a package's /usr under a scratch root) is its sysroot.
+pc_prefix="$(pkg-config --variable=prefix zubi)"
+if [ "$(cd "$pc_prefix" 2>/dev/null && pwd -P)" != "$(cd "$prefix" && pwd -P)" ]; then
+  [[ $prefix == *"$pc_prefix" ]] || { echo "zubi.pc names prefix $pc_prefix, not $prefix" >&2; exit 1; }
+  export PKG_CONFIG_SYSROOT_DIR="${prefix%"$pc_prefix"}"
+fi
+cflags="$(pkg-config --cflags zubi)"
+[[ $cflags != *..* ]] || { echo "pkg-config --cflags zubi: $cflags" >&2; exit 1; }
 export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export KEP2_RUNTIME_DIR="$run"
 

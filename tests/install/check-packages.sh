@@ -19,6 +19,7 @@ package() {
 runtime="$(package 'libzubi[0-9]*')"
 dev="$(package libzubi-dev)"
 tools="$(package zubi-tools)"
+doc="$(package libzubi-doc)"
 
 # expect DEB PATTERN...: each extended regular expression matches a file of DEB.
 expect() {
@@ -45,6 +46,14 @@ expect "$dev" usr/include/zubi/IZub.h usr/include/kep2/Errors.h usr/include/zdl/
 refuse "$dev" 'zdl_testing\.h|\.so\.[0-9]'
 expect "$tools" usr/bin/zubi_example_service usr/lib/systemd/system/zubi\.service usr/lib/systemd/system/zubi\.socket
 refuse "$tools" '\.(h|a|so)$'
+expect "$doc" usr/share/doc/libzubi-doc/html/index\.html usr/share/doc/libzubi-doc/html/structqor_1_1iface_1_1zubi_1_1IZub\.html
+for deb in "$runtime" "$dev" "$tools" "$doc"; do
+  name="$(dpkg-deb -f "$deb" Package)"
+  expect "$deb" "usr/share/doc/$name/copyright" "usr/share/doc/$name/changelog\.Debian\.gz"
+  [[ $(dpkg-deb -f "$deb" Maintainer) =~ ^[^@\<]+\ \<[^@\>]+@[^@\>]+\.[a-z]+\>$ ]] ||
+    fail "$name has Maintainer '$(dpkg-deb -f "$deb" Maintainer)'"
+  [[ $(dpkg-deb -f "$deb" Maintainer) != *localhost* ]] || fail "$name has a Maintainer on localhost"
+done
 
 runtime_name="$(dpkg-deb -f "$runtime" Package)"
 version="$(dpkg-deb -f "$runtime" Version)"
@@ -54,7 +63,7 @@ for deb in "$dev" "$tools"; do
 done
 dpkg-deb -f "$runtime" Depends | grep -q libstdc++6 || fail "$runtime_name does not depend on libstdc++6"
 
-for deb in "$runtime" "$dev" "$tools"; do dpkg-deb -x "$deb" "$work/root"; done
+for deb in "$runtime" "$dev" "$tools" "$doc"; do dpkg-deb -x "$deb" "$work/root"; done
 soname="$(readelf -d "$work"/root/usr/lib/*/libzubi.so | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')"
 [[ $soname == "libzubi.so.${runtime_name#libzubi}" ]] || fail "libzubi.so has SONAME '$soname'"
 

@@ -8,9 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
+
+#include "TemporaryDirectory.h"
 
 namespace zubi_test {
 namespace {
@@ -39,6 +45,29 @@ std::string ReadAll(int fd) {
     if (got > 0) text.append(chunk, static_cast<size_t>(got));
   }
   return text;
+}
+
+// Writes `text` and the reason errno gives to standard error; safe in a
+// forked child.
+void SayWhy(const std::string& text) {
+  std::string line = text + ": " + std::strerror(errno) + "\n";
+  [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// A copy of `program` in a temporary directory that every user may enter, so
+// that a child dropped to another user can run it wherever the build tree is
+// (a clone under a mode 0700 home, say). Its path is `copy`.
+std::unique_ptr<TemporaryDirectory> ReachableCopy(const std::string& program, std::string& copy) {
+  auto directory = std::make_unique<TemporaryDirectory>();
+  copy = directory->Path() + "/" + program.substr(program.find_last_of('/') + 1);
+  std::ifstream from(program, std::ios::binary);
+  std::ofstream to(copy, std::ios::binary);
+  if (!from || !(to << from.rdbuf()) || !to.flush()) throw std::runtime_error("cannot copy " + program + " to " + copy);
+  to.close();
+  if (::chmod(directory->Path().c_str(), 0755) != 0 || ::chmod(copy.c_str(), 0755) != 0) {
+    throw std::runtime_error("cannot make " + copy + " reachable by all");
+  }
+  return directory;
 }
 
 pid_t ForkOrThrow() {
@@ -90,6 +119,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Exec(const std::string& program, con
                                                  const std::vector<std::string>& environment, int runAsUid) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::string runnable = program;
+  std::unique_ptr<TemporaryDirectory> reachable;
+  if (runAsUid >= 0) reachable = ReachableCopy(program, runnable);
+  const std::string asUser = " as user " + std::to_string(runAsUid);
   Pipe pipe = MakePipe();
   Pipe input = MakePipe();
   Pipe error = MakePipe();
@@ -104,6 +137,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Exec(const std::string& program, con
     }
     if (runAsUid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(runAsUid)) != 0 ||
                           ::setuid(static_cast<uid_t>(runAsUid)) != 0)) {
+      SayWhy("cannot become user " + std::to_string(runAsUid));
       ::_exit(126);
     }
     ::setenv("ZUBI_TEST_REPORT_FD", std::to_string(report).c_str(), 1);
@@ -114,13 +148,16 @@ std::unique_ptr<ChildProcess> ChildProcess::Exec(const std::string& program, con
     std::vector<char*> pointers;
     for (std::string& argument : argv) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
-    ::execv(program.c_str(), pointers.data());
+    ::execv(runnable.c_str(), pointers.data());
+    SayWhy("cannot run " + runnable + (runAsUid >= 0 ? asUser : std::string()));
     ::_exit(127);
   }
   ::close(pipe.write);
   ::close(input.read);
   ::close(error.write);
-  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pipe.read, input.write, error.read));
+  std::unique_ptr<ChildProcess> child(new ChildProcess(pid, pipe.read, input.write, error.read));
+  child->reachable_ = std::move(reachable);
+  return child;
 }
 
 ChildProcess::~ChildProcess() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "TemporaryDirectory.h"
+
 namespace zubi_test {
 
 // A process started by a test, always reaped: the destructor kills a child
@@ -39,7 +41,9 @@ class ChildProcess {
   // `environment` ("NAME=value"). The program's standard output goes to the
   // same pipe as Channel::ToParent, so the lines it prints are read with
   // ReadLine; its standard input and error are pipes of their own. A
-  // non-negative `runAsUid` drops the child to that user and group first.
+  // non-negative `runAsUid` drops the child to that user and group first and
+  // runs a copy of `program` that every user can reach. A program that cannot
+  // be run leaves one line on standard error saying why.
   // A server process is best started this way: a forked child must not
   // start threads once the test has some.
   static std::unique_ptr<ChildProcess> Exec(const std::string& program, const std::vector<std::string>& arguments,
@@ -87,6 +91,7 @@ class ChildProcess {
   bool reaped_ = false;
   int status_ = 0;
   std::string buffered_;
+  std::unique_ptr<TemporaryDirectory> reachable_;
 };
 
 }  // namespace zubi_test

@@ -200,7 +200,7 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
     return false;
   }
   // Without its connector the service is shutting down: its connections close.
-  const std::shared_ptr<Connector> connector = context_->connector.lock();
+  std::shared_ptr<Connector> connector = context_->connector.lock();
   if (!connector) return false;
   // Descriptions are made only for a line: serving a request allocates nothing of its own.
   const bool tracing = trace_enabled(3) != 0;
@@ -267,6 +267,9 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
   } catch (...) {
     failed("unknown exception");
   }
+  // Let go before answering: a caller that drops the service once it has its
+  // answer must not leave this thread to destroy the connector.
+  connector.reset();
   const long long micros =
       tracing ? std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()
               : 0;

@@ -1,0 +1,15 @@
+# cmake -DDOXYFILE=... -DOUTPUT=... -DENSURE=ensure-packages.sh -P ZubiRunDoxygen.cmake
+# Runs the doxygen found now on DOXYFILE into a fresh OUTPUT.
+find_program(zubi_doxygen doxygen NO_CACHE)
+if(NOT zubi_doxygen)
+  execute_process(COMMAND ${ENSURE} --check doxygen ERROR_VARIABLE advice ERROR_STRIP_TRAILING_WHITESPACE)
+  if(NOT advice)
+    set(advice "doxygen is not on PATH")
+  endif()
+  message(FATAL_ERROR " docs: ${advice}")
+endif()
+file(REMOVE_RECURSE ${OUTPUT})
+execute_process(COMMAND ${zubi_doxygen} ${DOXYFILE} RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "docs: doxygen failed")
+endif()
