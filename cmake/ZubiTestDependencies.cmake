@@ -1,6 +1,6 @@
 # The tests and benchmarks need GoogleTest, GoogleMock and Google Benchmark,
-# zubictl's terminal test libedit, the installation tests pkg-config, the package tests file, dpkg-dev and
-# doxygen (for the reference they ship); say
+# zubictl's terminal test libedit, the installation tests pkg-config, the
+# package tests file, dpkg-dev and doxygen (for the reference they ship); say
 # at once which Debian packages bring what is missing, and how to install them.
 set(zubi_missing_packages)
 macro(zubi_require kind name package)

@@ -18,12 +18,14 @@ struct OperationSignature {
 std::vector<OperationSignature> OperationSignatures();
 
 // The values of `method`'s in-arguments in a request (the bytes after the
-// method number) or of its results in a reply, as "name=value" separated by
-// ", ", texts in double quotes and not escaped; "" for a method without
-// any, or none of that number. Bytes that end early give the values they
-// hold and then "...", bytes left over " +N bytes", bytes that do not decode
-// "(malformed)".
+// method number), as "name=value" separated by ", ", texts in double quotes
+// and not escaped; "" for a method without any, or none of that number.
+// Bytes that end early give the values they hold and then "...", bytes left
+// over " +N bytes", bytes that do not decode "(malformed)".
 std::string DescribeArguments(int method, const std::vector<unsigned char>& bytes);
+
+// The values of `method`'s results in a reply (the return value, then the
+// out-arguments), in the form of DescribeArguments.
 std::string DescribeResults(int method, const std::vector<unsigned char>& bytes);
 
 }  // namespace qor::iface::zubi
