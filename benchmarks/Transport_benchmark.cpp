@@ -7,6 +7,10 @@
 //                             100-byte BitmapInfo) through the library's proxy and
 //                             stub to an in-memory service, taking turns with the
 //                             raw call of the same sizes
+//   DeadlineRoundTrip         IBitmap::available() with the default call deadline
+//                             on one connection, taking turns with the same call
+//                             without a deadline on another; the floor is the
+//                             call without one
 //   Throughput/<N>            N client connections, one thread each, 1-byte
 //                             replies; calls/s in total over rounds of raw and
 //                             transport taking turns, the ratio the median of
@@ -44,6 +48,7 @@
 #include <vector>
 
 #include "kep2/ByteStream.h"
+#include "kep2/CallDeadline.h"
 #include "kep2/Connector.h"
 #include "kep2/IStub.h"
 #include "kep2/UnixSocketTransport.h"
@@ -297,6 +302,40 @@ void BitmapRoundTrip(benchmark::State& state) {
   LatencyCounters(state, "library", library, raw);
 }
 
+// Each iteration makes one call with the default deadline and one without
+// any (on a connection of its own, whose receive timeout then stays unset).
+void DeadlineRoundTrip(benchmark::State& state) {
+  using namespace qor::iface::zubi;
+  std::shared_ptr<IZub> bounded = IZub::Connect();
+  std::shared_ptr<IZub> unbounded = IZub::Connect();
+  std::shared_ptr<IBitmap> withDeadline = HundredByteBitmap(*bounded);
+  std::shared_ptr<IBitmap> without = HundredByteBitmap(*unbounded);
+  std::vector<double> none, deadline;
+  none.reserve(static_cast<size_t>(state.max_iterations));
+  deadline.reserve(static_cast<size_t>(state.max_iterations));
+  auto timed = [](std::vector<double>& into, auto call) {
+    auto start = std::chrono::steady_clock::now();
+    call();
+    into.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+  };
+  auto callWithout = [&] {
+    timed(none, [&] {
+      CallDeadline noDeadline(std::chrono::seconds(0));
+      benchmark::DoNotOptimize(without->available());
+    });
+  };
+  auto callWith = [&] { timed(deadline, [&] { benchmark::DoNotOptimize(withDeadline->available()); }); };
+  bool withFirst = false;
+  for (auto _ : state) {
+    // Turns in either order, so that neither call always follows the other.
+    withFirst = !withFirst;
+    if (withFirst) callWith();
+    callWithout();
+    if (!withFirst) callWith();
+  }
+  LatencyCounters(state, "deadline", deadline, none);
+}
+
 // Calls made by `connections` threads, each with a connection of its own
 // made by `open`, in `phase`; per second.
 template <class Open, class CallOn>
@@ -431,6 +470,7 @@ void IdleConnectionMemory(benchmark::State& state) {
 BENCHMARK(IdleConnectionMemory)->Iterations(1);
 BENCHMARK(RoundTrip)->Arg(1)->Arg(100)->Iterations(kLatencyCalls);
 BENCHMARK(BitmapRoundTrip)->ArgName("getInfo")->Arg(0)->Arg(1)->Iterations(kLatencyCalls);
+BENCHMARK(DeadlineRoundTrip)->Iterations(kLatencyCalls);
 BENCHMARK(Throughput)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(SharedConnection)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -453,6 +493,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     Latency("IBitmap::available(), 1-byte reply", "BitmapRoundTrip/getInfo:0", "library");
     Latency("IBitmap::getInfo(), 100-byte reply", "BitmapRoundTrip/getInfo:1", "library");
+    Ratio("IBitmap::available(), default deadline to none, median ns", "DeadlineRoundTrip//1:deadline_median_ns",
+          "DeadlineRoundTrip//1:raw_median_ns", "DeadlineRoundTrip//1:ratio", "<= 1.02");
     for (const char* connections : {"1", "4", "16", "64"}) {
       const std::string key = std::string("Throughput/") + connections + "/1:";
       Ratio(std::string("throughput, ") + connections + " connection(s), calls/s", key + "transport_calls_per_s",

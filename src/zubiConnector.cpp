@@ -7,9 +7,11 @@
 #include "ZubStub.h"
 #include "kep2/CallingOperation.h"
 #include "kep2/Errors.h"
+#include "kep2/IProxy.h"
 #include "remoting/CallFrame.h"
 #include "remoting/OperationNames.h"
 #include "remoting/Report.h"
+#include "zdl/LineSink.h"
 #include "zubi/InterfaceVersion.h"
 #include "zubi/ZubMarshaller.h"
 
@@ -26,6 +28,13 @@ constexpr const char* kFile = "src\\zubiConnector";
 constexpr remoting::Site kConnectTrace{kFile, 39, "qor::iface::zubi::IZub::Connect"};
 constexpr remoting::Site kUnregisterTrace{kFile, 33, "qor::iface::zubi::IZub::UnregisterServer"};
 constexpr remoting::Site kVersionMismatch{kFile, 87, "qor::iface::zubi::IZubConnector::Connect"};
+
+// The server's version as the mismatch report shows it: the peer's text,
+// bounded and escaped.
+std::string Shown(const std::string& version) {
+  constexpr size_t kLongest = 64;
+  return zdl::Escaped(version.size() > kLongest ? version.substr(0, kLongest) + "..." : version);
+}
 
 // Makes the connector while the library is loaded, before main.
 [[maybe_unused]] const bool kConnectorMade = static_cast<bool>(IZubConnector::Instance());
@@ -58,8 +67,8 @@ std::shared_ptr<IZub> IZubConnector::Connect(std::string options) {
   const std::string serverVersion = StringMarshaller::Decode(reply, connection);
   connection->Free(std::move(reply));
   if (serverVersion != kInterfaceVersion) {
-    ZUBI_CLIENT_FATAL(kVersionMismatch, "Server version differs from client version (%s != %s)", serverVersion.c_str(),
-               kInterfaceVersion);
+    ZUBI_CLIENT_FATAL(kVersionMismatch, "Server version differs from client version (%s != %s)",
+                      Shown(serverVersion).c_str(), kInterfaceVersion);
   }
   return root;
 }
@@ -97,6 +106,11 @@ std::shared_ptr<IZub> IZubConnector::RegisteredImplementation() const {
 std::shared_ptr<IZub> IZub::Connect() {
   remoting::TraceEntry(kConnectTrace);
   return IZubConnector::Instance()->Connect(std::string());
+}
+
+std::shared_ptr<qor::vorkit::kep2::ConnectionHandler> IZub::ConnectionOf(const std::shared_ptr<IZub>& zub) {
+  auto proxy = std::dynamic_pointer_cast<qor::vorkit::kep2::IProxy>(zub);
+  return proxy ? proxy->GetConnection() : nullptr;
 }
 
 void IZub::RegisterServer(std::shared_ptr<IZub> implementation) {

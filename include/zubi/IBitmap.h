@@ -11,8 +11,9 @@ namespace qor::iface::zubi {
 
 // One bitmap kept by the bitmap manager service. Clients get it from
 // IZub::create or IZub::attach; each call becomes one request to the service
-// and waits for its reply. A call with a result on a lost connection ends
-// the process with a fatal report; submitThumbnailInfo and notify return.
+// and waits for its reply. By default a call with a result on a lost
+// connection ends the process with a fatal report, and submitThumbnailInfo
+// and notify return; a process that chose to be told gets ConnectionLost.
 //
 // The order of the operations is part of the wire protocol.
 //
@@ -21,6 +22,11 @@ namespace qor::iface::zubi {
 //   while serving the call and answered with its error; what() names the
 //   service, the operation and the service's text. The connection and the
 //   bitmap stay usable.
+// - qor::vorkit::kep2::CallTimeout: no reply came within the call's deadline
+//   (kep2/CallDeadline.h); the connection stays usable.
+// - qor::vorkit::kep2::ConnectionLost, where the process chose to be told of
+//   a lost connection (kep2/LostConnection.h) rather than ended: every call
+//   of this bitmap throws it from then on.
 struct IBitmap {
   virtual BitmapInfo getInfo() = 0;  // the bitmap's metadata
   virtual BitmapInfo getCompressedInfo() = 0;  // the metadata of its compressed form

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "kep2/ConnectionHandler.h"
+
 #include "zubi/BitmapInfo.h"
 #include "zubi/IBitmap.h"
 
@@ -19,6 +21,12 @@ namespace qor::iface::zubi {
 // - qor::vorkit::kep2::RemoteError from attach, create and getRipUnitId: the
 //   service's implementation failed while serving the call and answered
 //   with its error; the connection stays usable.
+// - qor::vorkit::kep2::CallTimeout from attach, create and getRipUnitId: no
+//   reply came within the call's deadline (kep2/CallDeadline.h); the
+//   connection stays usable.
+// - qor::vorkit::kep2::ConnectionLost from attach, create and getRipUnitId,
+//   where the process chose to be told of a lost connection
+//   (kep2/LostConnection.h); IZub::Connect reaches a restarted service.
 // - qor::vorkit::kep2::ListenError from RegisterServer, in a service: another
 //   live server holds the service, its runtime directory is refused, or a
 //   setting is malformed.
@@ -41,6 +49,11 @@ struct IZub {
   // interface version, or an answer naming no root object, ends the process
   // with a fatal report, also when called while serving a request.
   static std::shared_ptr<IZub> Connect();
+
+  // The connection of a root object that Connect returned, for watching its
+  // end (ConnectionHandler::WatchEnd, EndDescriptor); empty for an object
+  // that is no proxy, such as a service's own implementation.
+  static std::shared_ptr<qor::vorkit::kep2::ConnectionHandler> ConnectionOf(const std::shared_ptr<IZub>& zub);
 
  protected:
   // Publishes `implementation` as the service; each client connection gets a

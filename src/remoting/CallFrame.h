@@ -20,7 +20,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "kep2/Errors.h"
 #include "remoting/PrimitiveMarshallers.h"
+#include "zdl/FatalScope.h"
 
 namespace qor::iface::zubi::remoting {
 
@@ -44,6 +46,7 @@ struct InArgument {
     Marshaller::Encode(request, value, connection);
   }
   void Decode(const std::shared_ptr<ByteStream>&, const std::shared_ptr<ConnectionHandler>&) const {}
+  static void Discard(const std::shared_ptr<ByteStream>&, const std::shared_ptr<ConnectionHandler>&) {}
 };
 
 // An out-argument of a proxy operation: not sent, decoded from the reply
@@ -55,6 +58,10 @@ struct OutArgument {
   void Encode(const std::shared_ptr<ByteStream>&, const std::shared_ptr<ConnectionHandler>&) const {}
   void Decode(const std::shared_ptr<ByteStream>& reply, const std::shared_ptr<ConnectionHandler>& connection) const {
     target = Marshaller::Decode(reply, connection);
+  }
+  // Decodes the value from a reply no one waits for, and drops it.
+  static void Discard(const std::shared_ptr<ByteStream>& reply, const std::shared_ptr<ConnectionHandler>& connection) {
+    (void)Marshaller::Decode(reply, connection);
   }
 };
 
@@ -75,6 +82,11 @@ struct Results {};
 // The stub side of one operation: decodes the in-arguments with `Arguments`,
 // gives the request back, calls `operation` with them, and returns a reply of
 // exactly the size of its results, written with `ResultList`'s marshallers.
+// Decoding is the peer's part: its faults may be contained to the peer's
+// connection. The call and the reply are the service's own: a fatal report
+// there ends the process, and a ReadPastEnd or ProtocolError thrown there
+// (by the implementation's own calls) becomes a std::runtime_error, which
+// the runtime answers with an error reply.
 // `operation` returns nothing for Results<>, the value for one marshaller and
 // a std::tuple for several.
 template <class ResultList, class... Arguments, class Operation>
@@ -114,8 +126,15 @@ std::shared_ptr<ByteStream> Serve(std::shared_ptr<ByteStream> request,
   std::tuple<decltype(Arguments::Decode(request, connection))...> arguments{
       Arguments::Decode(request, connection)...};
   connection->Free(std::move(request));
-  return detail::CallAndReply(
-      connection, [&] { return std::apply(operation, std::move(arguments)); }, ResultList{});
+  try {
+    zdl::EndProcessOnFatalReports own;
+    return detail::CallAndReply(
+        connection, [&] { return std::apply(operation, std::move(arguments)); }, ResultList{});
+  } catch (const vorkit::kep2::ReadPastEnd& error) {
+    throw std::runtime_error(error.what());
+  } catch (const vorkit::kep2::ProtocolError& error) {
+    throw std::runtime_error(error.what());
+  }
 }
 
 }  // namespace qor::iface::zubi::remoting

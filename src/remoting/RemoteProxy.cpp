@@ -42,7 +42,8 @@ void RemoteProxy::Release() {
   // Read without the mutex: Release runs from the destructor, when no one
   // else holds the proxy.
   Int32Marshaller::Put(*request, referenceCount);
-  vorkit::kep2::CallingOperation calling(OperationName(releaseMethod));
+  vorkit::kep2::CallingOperation calling(OperationName(releaseMethod), nullptr,
+                                         vorkit::kep2::CallingOperation::Kind::kRelease);
   std::shared_ptr<ByteStream> reply;
   try {
     reply = connection->Send(std::move(request), true);

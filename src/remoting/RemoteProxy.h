@@ -48,7 +48,9 @@ class RemoteProxy : public vorkit::kep2::IProxy {
   // `ResultMarshaller`, after which each Out argument is decoded in order.
   // No reply (the connection was lost) is the fatal lost-connection report,
   // which ends the process on any thread. An error the service answered with
-  // passes to the caller as kep2::RemoteError.
+  // passes to the caller as kep2::RemoteError, a passed deadline as
+  // kep2::CallTimeout; a reply that comes after that is decoded and dropped
+  // by the runtime, which releases the references it holds.
   template <class ResultMarshaller, class... Arguments>
   auto Call(const Operation& operation, const Arguments&... arguments);
 
@@ -60,7 +62,10 @@ class RemoteProxy : public vorkit::kep2::IProxy {
 
  private:
   template <class... Arguments>
-  std::shared_ptr<ByteStream> SendRequest(const Operation& operation, const Arguments&... arguments);
+  std::shared_ptr<ByteStream> SendRequest(const Operation& operation, vorkit::kep2::CallingOperation::ReplyDiscard discard,
+                                          const Arguments&... arguments);
+  template <class ResultMarshaller, class... Arguments>
+  static void DiscardReply(std::shared_ptr<ByteStream> reply, const std::shared_ptr<ConnectionHandler>& connection);
   std::shared_ptr<ByteStream> NewRequest(int size, int method);
   [[noreturn]] static void ReportLostConnection(const Operation& operation);
 
@@ -73,18 +78,28 @@ class RemoteProxy : public vorkit::kep2::IProxy {
 };
 
 template <class... Arguments>
-std::shared_ptr<ByteStream> RemoteProxy::SendRequest(const Operation& operation, const Arguments&... arguments) {
+std::shared_ptr<ByteStream> RemoteProxy::SendRequest(const Operation& operation,
+                                                     vorkit::kep2::CallingOperation::ReplyDiscard discard,
+                                                     const Arguments&... arguments) {
   std::shared_ptr<ByteStream> request =
       NewRequest(MessageSize({kHeaderSize, arguments.SizeOf()...}), operation.method);
   (arguments.Encode(request, connection), ...);
   assert(request->Size() == request->Capacity());
-  vorkit::kep2::CallingOperation calling(operation.name);
+  vorkit::kep2::CallingOperation calling(operation.name, discard);
   return connection->Send(std::move(request), true);
 }
 
 template <class ResultMarshaller, class... Arguments>
+void RemoteProxy::DiscardReply(std::shared_ptr<ByteStream> reply, const std::shared_ptr<ConnectionHandler>& connection) {
+  (void)ResultMarshaller::Decode(reply, connection);
+  (Arguments::Discard(reply, connection), ...);
+  connection->Free(std::move(reply));
+}
+
+template <class ResultMarshaller, class... Arguments>
 auto RemoteProxy::Call(const Operation& operation, const Arguments&... arguments) {
-  std::shared_ptr<ByteStream> reply = SendRequest(operation, arguments...);
+  std::shared_ptr<ByteStream> reply =
+      SendRequest(operation, &RemoteProxy::DiscardReply<ResultMarshaller, Arguments...>, arguments...);
   if (!reply) ReportLostConnection(operation);
   auto result = ResultMarshaller::Decode(reply, connection);
   (arguments.Decode(reply, connection), ...);
@@ -94,7 +109,7 @@ auto RemoteProxy::Call(const Operation& operation, const Arguments&... arguments
 
 template <class... Arguments>
 void RemoteProxy::CallWithoutResult(const Operation& operation, const Arguments&... arguments) {
-  connection->Free(SendRequest(operation, arguments...));
+  connection->Free(SendRequest(operation, nullptr, arguments...));
 }
 
 }  // namespace qor::iface::zubi::remoting

@@ -92,10 +92,27 @@ TEST_F(ConnectTest, ReturnsARootProxyThatAddressesTheObjectOfTheHandshake) {
 }
 
 TEST_F(ConnectTest, AcceptsOnlyExactlyTheSameVersion) {
-  for (const char* version : {"1.2.1", "1.2.0 ", "", "1.2", "1.2.0\n", " 1.2.0"}) {
+  for (const char* version : {"1.2.1", "1.2.0 ", "", "1.2", " 1.2.0"}) {
     SCOPED_TRACE(version);
     connection->QueueReply(HandshakeReply(0, version));
     EXPECT_FATAL(IZub::Connect(), std::string("Server version differs from client version (") + version + " != 1.2.0)",
+                 "src\\zubiConnector", 87, "qor::iface::zubi::IZubConnector::Connect");
+  }
+}
+
+TEST_F(ConnectTest, AServersVersionReachesTheReportBoundedAndEscaped) {
+  const struct {
+    std::string version;
+    std::string shown;
+  } cases[] = {
+      {"1.2.0\n", "1.2.0\\n"},
+      {"\x1b[2J1.2.0", "\\x1b[2J1.2.0"},
+      {std::string(100000, 'v'), std::string(64, 'v') + "..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    connection->QueueReply(HandshakeReply(0, c.version));
+    EXPECT_FATAL(IZub::Connect(), "Server version differs from client version (" + c.shown + " != 1.2.0)",
                  "src\\zubiConnector", 87, "qor::iface::zubi::IZubConnector::Connect");
   }
 }

@@ -1,13 +1,16 @@
 // The client side of one whole connection: the process's connector connects
 // over a real UnixSocketTransport to a fake service that answers the setup
 // and each awaited request with the input's chunks, and the client makes the
-// calls the input's first chunk names, until a call fails. The rest of the
-// input is the service's answers (FakeService.h). Whatever it sends, the
-// client ends each call with a result, an error or one of the library's
-// reports, and lets go of the connection when its proxies go.
+// calls the input's first chunk names, until a call fails; a call whose byte
+// has bit 7 set has a 2 ms deadline, and giving up does not end the calls,
+// so that later calls meet its late reply. The rest of the input is the
+// service's answers (FakeService.h). Whatever it sends, the client ends each
+// call with a result, an error or one of the library's reports, and lets go
+// of the connection when its proxies go.
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <memory>
 
 #include "FuzzDiagnostics.h"
@@ -15,6 +18,8 @@
 #include "FakeService.h"
 #include "FuzzService.h"
 #include "RecordBuilders.h"
+#include "kep2/CallDeadline.h"
+#include "kep2/Errors.h"
 #include "zubiConnector.h"
 
 namespace {
@@ -47,7 +52,17 @@ void RunClient(const Bytes& operations) {
   try {
     std::shared_ptr<IZub> root = IZub::Connect();
     if (!root) return;
-    for (uint8_t operation : operations) Call(operation, root, bitmap);
+    for (uint8_t operation : operations) {
+      if ((operation & 0x80) == 0) {
+        Call(operation, root, bitmap);
+        continue;
+      }
+      try {
+        CallDeadline quick(std::chrono::milliseconds(2));
+        Call(operation & 0x7f, root, bitmap);
+      } catch (const CallTimeout&) {
+      }
+    }
   } catch (const std::exception&) {
     // An error or one of the library's reports ends the client's calls.
   }

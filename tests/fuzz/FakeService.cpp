@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "FuzzService.h"
 #include "kep2/ByteStream.h"
@@ -19,6 +21,7 @@ namespace {
 using namespace qor::vorkit::kep2;
 
 constexpr int kPatienceMilliseconds = 250;
+constexpr std::chrono::milliseconds kLate(10);
 
 Bytes Answer(const Bytes& chunk, uint8_t control, FrameKind expected, uint32_t requestId) {
   if ((control & 1) != 0) return chunk;
@@ -68,9 +71,10 @@ void FakeService::ServeOne(Answers answers) {
     FrameHeader header{};
     std::shared_ptr<ByteStream> payload;
     if (socket.Read(header, payload, kMaxMessageSize) != ReadResult::kFrame) break;
-    if (setUp && (header.flags & kOneWay) != 0) continue;
+    if (setUp && ((header.flags & kOneWay) != 0 || header.kind == FrameKind::kCancel)) continue;
     const FrameKind expected = setUp ? FrameKind::kReply : FrameKind::kWelcome;
     setUp = true;
+    if ((next->first & 8) != 0) std::this_thread::sleep_for(kLate);
     if (!SendAll(fd, Answer(next->second, next->first, expected, header.requestId))) break;
     ++next;
   }

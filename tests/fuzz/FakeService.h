@@ -18,6 +18,8 @@ namespace zubi_fuzz {
 //   control bit 0   the chunk is the whole frame, header included
 //   control bit 1   otherwise: kind from bits 4-7 instead of the expected one
 //   control bit 2   otherwise: the request id of the next request
+//   control bit 3   sent 10 ms late, after a caller with a short deadline
+//                   has given up; Cancel frames get no answer
 using Answers = std::vector<std::pair<uint8_t, Bytes>>;
 
 // The rest of the input, as answers.

@@ -142,6 +142,7 @@ const Decoder kDecoders[] = {
     [](const Bytes& b) { ControlRoundTrip(b, kep2::DecodeLedger, kep2::EncodeLedger); },
     [](const Bytes& b) { ControlRoundTrip(b, kep2::DecodeSubscribed, kep2::EncodeSubscribed); },
     [](const Bytes& b) { ControlRoundTrip(b, kep2::DecodeEvents, kep2::EncodeEvents); },
+    [](const Bytes& b) { ControlRoundTrip(b, kep2::DecodeIdentity, kep2::EncodeIdentity); },
 };
 
 }  // namespace

@@ -61,6 +61,7 @@ values.update({
     'truncated-ledger': b'\x13' + i32(1) + i32(0),
     'subscribed': b'\x14' + i32(4096),
     'events': b'\x15' + u64(2) + i32(2) + event + failed_event,
+    'identity': b'\x16' + i32(4242) + i32(999) + i32(999) + i32(1) + text('zubi_example_service'),
 })
 
 
@@ -150,11 +151,12 @@ server_setups = {
     'setup-hello-of-unknown-kind': [frame(len(zubi_hello), 0, 0x20, zubi_hello)],
     'setup-request-instead-of-hello': [frame(9, 0, REQUEST, request(0, 0))],
     'setup-hello-with-trailing-bytes': [frame(len(zubi_hello) + 3, 0, HELLO, zubi_hello + b'abc')],
-    'setup-hello-of-another-version': [frame(len(zubi_hello), 0, HELLO, hello('zubi', version=2))],
+    'setup-hello-of-another-version': [frame(len(zubi_hello), 0, HELLO, hello('zubi', version=3))],
     'setup-hello-counting-more-modules': [frame(8, 0, HELLO, i32(1) + i32(1 << 30))],
     'setup-hello-of-an-unknown-module': [frame(len(hello('nope')), 0, HELLO, hello('nope'))],
     'setup-valid-then-requests': [frame(len(zubi_hello), 0, HELLO, zubi_hello)],
     'setup-control-session': [frame(len(hello('kep2.control')), 0, HELLO, hello('kep2.control'))],
+    'setup-probe': [frame(len(hello('kep2.probe')), 0, HELLO, hello('kep2.probe'))],
 }
 for name, frames in server_setups.items():
     data = b''.join(bytes([RAW]) + chunk(f) for f in frames)
@@ -183,6 +185,17 @@ client_setups = {
     'error-reply-malformed': (b'\x00', [(0, welcome), (0, handshake), (kind(ERROR), text('getRipUnitId'))]),
     'error-reply-to-the-handshake': (b'\x00', [(0, welcome), (kind(ERROR), text('handshake') + text('old'))]),
 }
+# Late answers (control bit 3) to calls with a short deadline (bit 7).
+LATE = 8
+client_late = {
+    'late-reply': (b'\x80\x00', [(0, welcome), (0, handshake), (LATE, text('rip-7')), (0, text('rip-7'))]),
+    'late-reply-holding-a-bitmap': (b'\x81\x00', [(0, welcome), (0, handshake), (LATE, created), (0, text('rip-7')),
+                                                    (0, b'')]),
+    'late-error-reply': (b'\x80\x00', [(0, welcome), (0, handshake),
+                                         (LATE | kind(ERROR), text('getRipUnitId') + text('late')),
+                                         (0, text('rip-7'))]),
+}
+client_setups.update(client_late)
 for name, (operations, answers) in client_setups.items():
     write('client_connection', name, chunk(operations) + b''.join(bytes([c]) + chunk(a) for c, a in answers))
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "TemporaryDirectory.h"
@@ -205,6 +206,16 @@ void ChildProcess::ReadToEnd() {
 
 std::string ChildProcess::ErrorOutput() { return errorFd_ < 0 ? std::string() : ReadAll(errorFd_); }
 
+void ChildProcess::WriteInput(const std::string& text) {
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(inputFd_, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("writing to the child's input failed");
+    written += static_cast<size_t>(n);
+  }
+}
+
 void ChildProcess::CloseInput() { CloseQuietly(inputFd_); }
 
 bool ChildProcess::WaitForSocket(const std::string& path) {
@@ -237,6 +248,19 @@ bool ChildProcess::WaitForSocket(const std::string& path) {
   }
   ::close(watch);
   return found || ::access(path.c_str(), F_OK) == 0;
+}
+
+bool ChildProcess::Stop() {
+  Kill(SIGSTOP);
+  const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+  for (int i = 0; i < 2000; ++i) {
+    std::ifstream file(stat);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    if (end != std::string::npos && text.compare(end + 1, 3, " T ") == 0) return true;
+    ::usleep(2000);
+  }
+  return false;
 }
 
 void ChildProcess::Kill(int signal) {

@@ -68,6 +68,8 @@ class ChildProcess {
   // What an exec'd child wrote to standard error, read to its end: call it
   // once the child is gone.
   std::string ErrorOutput();
+  // Writes `text` to an exec'd child's standard input.
+  void WriteInput(const std::string& text);
   // Ends an exec'd child's standard input.
   void CloseInput();
 
@@ -76,6 +78,9 @@ class ChildProcess {
   bool WaitForSocket(const std::string& path);
 
   void Kill(int signal);
+  // SIGSTOP, then waits (bounded) until the kernel shows the child stopped:
+  // the signal takes effect some time after kill returns. False when it did not.
+  bool Stop();
   // Reaps the child and returns its wait status (as waitpid gives it).
   int Wait();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -9,6 +10,7 @@ namespace zubi_test {
 
 struct RecordingDiagnostics::State {
   mutable std::mutex mutex;
+  std::condition_variable added;
   std::vector<zdl::Line> traces;
 };
 
@@ -18,6 +20,7 @@ RecordingDiagnostics::RecordingDiagnostics() : state_(new State) {
     if (line.kind == zdl::Kind::kFatal) throw FatalReport(line);
     std::lock_guard<std::mutex> lock(state->mutex);
     state->traces.push_back(line);
+    state->added.notify_all();
   });
 }
 
@@ -29,6 +32,16 @@ RecordingDiagnostics::~RecordingDiagnostics() {
 std::vector<zdl::Line> RecordingDiagnostics::Traces() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->traces;
+}
+
+bool RecordingDiagnostics::WaitForText(const std::string& text, std::chrono::seconds longest) const {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->added.wait_for(lock, longest, [&] {
+    for (const zdl::Line& line : state_->traces) {
+      if (line.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+  });
 }
 
 void ExpectReport(const zdl::Line& line, const ExpectedReport& expected) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ class RecordingDiagnostics {
   RecordingDiagnostics& operator=(const RecordingDiagnostics&) = delete;
 
   std::vector<zdl::Line> Traces() const;
+  // Waits until a line holding `text` was recorded; false when none was
+  // within `longest`.
+  bool WaitForText(const std::string& text, std::chrono::seconds longest = std::chrono::seconds(30)) const;
 
  private:
   struct State;

@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,6 +22,8 @@
 #include "TemporaryDirectory.h"
 #include "host/ServiceNotify.h"
 #include "host/SocketActivation.h"
+#include "kep2/Errors.h"
+#include "kep2/LostConnection.h"
 #include "zubi/IZub.h"
 
 namespace zubi_test {
@@ -150,6 +154,35 @@ TEST_F(HandedOverService, LeavesTheSocketListeningForTheNextServiceWhenItStops) 
     service->Kill(SIGTERM);
     EXPECT_TRUE(ExitedWith(service->Wait(), 0)) << service->ErrorOutput();
   }
+  ::close(kept);
+}
+
+TEST_F(HandedOverService, ClientsThatChoseToBeToldReconnectAcrossAHundredRestartsOnTheKeptSocket) {
+  namespace fs = std::filesystem;
+  const auto entries = [](const char* directory) { return std::distance(fs::directory_iterator(directory), {}); };
+  qor::vorkit::kep2::SetLostConnection(qor::vorkit::kep2::LostConnection::kThrow);
+  int kept = ListeningAt(socket, true, -1);
+  std::ptrdiff_t descriptors = 0;
+  std::ptrdiff_t threads = 0;
+  for (int round = 0; round < 100; ++round) {
+    auto service = ChildProcess::Exec(ZUBI_HAND_OVER_SOCKETS, {"=" + std::to_string(kept), "--",
+                                                               ZUBI_EXAMPLE_SERVICE, "rip-" + std::to_string(round)});
+    ASSERT_TRUE(service->WaitForLine("ready")) << service->ErrorOutput();
+    auto zub = qor::iface::zubi::IZub::Connect();
+    EXPECT_EQ(zub->getRipUnitId(), "rip-" + std::to_string(round));
+    service->Kill(round % 2 == 0 ? SIGKILL : SIGTERM);
+    service->Wait();
+    EXPECT_THROW(zub->getRipUnitId(), qor::vorkit::kep2::ConnectionLost);
+    zub.reset();
+    service.reset();
+    if (round == 1) {
+      descriptors = entries("/proc/self/fd");
+      threads = entries("/proc/self/task");
+    }
+  }
+  EXPECT_EQ(entries("/proc/self/fd"), descriptors);
+  EXPECT_EQ(entries("/proc/self/task"), threads);
+  qor::vorkit::kep2::SetLostConnection(qor::vorkit::kep2::LostConnection::kFatalReport);
   ::close(kept);
 }
 

@@ -176,6 +176,9 @@ TEST_F(Zubictl, CompletionOffersWhatMayFollowTheWordsTyped) {
   const Case cases[] = {
       {{"--service"}, "OLD ZUBI"},
       {{"--service", "ZUBI", "monitor"}, "--json --count --object --operation --help"},
+      {{"--timeout"}, ""},
+      {{"--timeout", "2", "--service"}, "OLD ZUBI"},
+      {{"--timeout", "2", "attach", "1", "rip-7", "open-file"}, "write read read_compressed update"},
       {{"monitor", "--count"}, ""},
       {{"create", "--type"}, "bw bw_mll bw_rl gray rgb cmyk bw_rl64 ycc"},
       {{"attach", "1", "rip-7"}, "info compressed-info available open open-file create-thumbnail submit-thumbnail notify"},
@@ -406,6 +409,8 @@ TEST_F(Zubictl, WrongArgumentsAreOneLineUsageErrorsWithStatusTwo) {
       {{"monitor", "--object", "one"}, "'one' is not a whole number"},
       {{"frobnicate"}, "unknown command 'frobnicate'"},
       {{"release", "1"}, "unknown command 'release'"},
+      {{"--timeout", "soon", "rip-unit-id"}, "--timeout soon is not a number of seconds"},
+      {{"--timeout", "-1", "rip-unit-id"}, "--timeout -1 is not a number of seconds"},
       {{}, "no command given"},
   };
   for (const Case& c : cases) {
@@ -416,6 +421,21 @@ TEST_F(Zubictl, WrongArgumentsAreOneLineUsageErrorsWithStatusTwo) {
   }
   // The service never saw the bad words: the bitmap is as it was.
   EXPECT_TRUE(held->getInfo().getThumbnails().empty());
+}
+
+TEST_F(Zubictl, ACallToAServiceThatStoppedAnsweringEndsAtTheTimeoutWithStatusOne) {
+  auto shell = Start({"--timeout", "0.3", "shell"});
+  shell->WriteInput("rip-unit-id\n");
+  std::string line;
+  ASSERT_TRUE(shell->ReadLine(line));
+  EXPECT_THAT(line, HasSubstr("rip-7"));
+  ASSERT_TRUE(service->Stop());
+  shell->WriteInput("rip-unit-id\n");
+  shell->CloseInput();
+  ToolRun run = Finish(*shell);
+  service->Kill(SIGCONT);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("Zub.getRipUnitId got no reply within 0.3"));
 }
 
 TEST_F(Zubictl, HelpIsThereForTheToolAndEveryCommand) {

@@ -24,8 +24,10 @@ std::vector<std::string> CompletionsAfter(Context& context, const std::vector<st
   size_t at = 0;
   if (!context.InShell()) {
     while (at < before.size() && IsOption(before[at])) {
-      if (before[at] == "--service") {
-        if (at + 1 == before.size()) return ServiceNames(context);
+      if (before[at] == "--service" || before[at] == "--timeout") {
+        if (at + 1 == before.size()) {
+          return before[at] == "--service" ? ServiceNames(context) : std::vector<std::string>{};
+        }
         ++at;
       }
       ++at;
@@ -36,7 +38,7 @@ std::vector<std::string> CompletionsAfter(Context& context, const std::vector<st
     if (context.InShell()) {
       words.push_back("quit");
     } else {
-      words.insert(words.end(), {"--service", "--version", "--help"});
+      words.insert(words.end(), {"--service", "--timeout", "--version", "--help"});
     }
     return words;
   }

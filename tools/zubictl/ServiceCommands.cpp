@@ -48,11 +48,17 @@ Value Credentials(const PeerCredentials& peer) {
                         {"user", UserName(peer.uid)}});
 }
 
+// Null when the service did not say.
+Value HandedOver(const ServiceProbe& probe) {
+  return probe.socketHandedOver ? Value(*probe.socketHandedOver) : Value();
+}
+
 Value Describe(const ServiceProbe& probe) {
   std::vector<Value::Field> fields{{"service", probe.service}, {"state", StateName(probe.state)}};
   fields.emplace_back("server", probe.server ? Credentials(*probe.server) : Value());
   fields.emplace_back("lock_pid", probe.lockHolder ? Value(static_cast<int>(*probe.lockHolder)) : Value());
   fields.emplace_back("socket", probe.socketPath);
+  fields.emplace_back("socket_handed_over", HandedOver(probe));
   if (!probe.detail.empty()) fields.emplace_back("detail", probe.detail);
   return Value::Object(std::move(fields));
 }
@@ -107,6 +113,7 @@ int Status(Context& context, const Arguments& arguments) {
   ZubSession session(context.Settings(), service);
   std::vector<Value::Field> fields{{"service", service},
                                    {"socket", probe.socketPath},
+                                   {"socket_handed_over", HandedOver(probe)},
                                    {"server", probe.server ? Credentials(*probe.server) : Value()},
                                    {"version", session.ServerVersion()},
                                    {"expected_version", kInterfaceVersion},
@@ -130,7 +137,11 @@ int Status(Context& context, const Arguments& arguments) {
   }
   Value result = Value::Object(std::move(fields));
   context.Print(arguments.Flag("--json"), result, [&] {
-    std::vector<Value::Field> lines{{"service", service}, {"socket", probe.socketPath}};
+    std::string socket = probe.socketPath;
+    if (probe.socketHandedOver) {
+      socket += *probe.socketHandedOver ? " (handed over by the service manager)" : " (bound by the server)";
+    }
+    std::vector<Value::Field> lines{{"service", service}, {"socket", socket}};
     if (probe.server) {
       const PeerCredentials& server = *probe.server;
       lines.emplace_back("server", "pid " + std::to_string(server.pid) + ", user " + UserName(server.uid) +

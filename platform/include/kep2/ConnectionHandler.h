@@ -52,6 +52,25 @@ class ConnectionHandler {
   // Lowers the stub's count by n through DecreaseReferenceCount; at 0 the stub
   // leaves the table, which drops its share of the stub.
   virtual void DecreaseStubReferenceCount(std::shared_ptr<IStub> stub, int n, std::string name) = 0;
+
+  // The end of a client connection (the service went away, closed it, or it
+  // broke), learnt without a call. Nothing of it runs while no one watches;
+  // a watch costs one thread of the connection's until the end.
+  //
+  // Runs `callback` once on that thread, within moments of the end, or at
+  // once on the calling thread when the connection has ended already (and
+  // returns 0). Returns the number for StopWatchingEnd; 0 from a connection
+  // that cannot tell (a server's, a test double).
+  virtual int WatchEnd(std::function<void()> callback) {
+    (void)callback;
+    return 0;
+  }
+  // Forgets a callback. While it runs on the watch thread, waits for it to
+  // return, unless called from the callback itself.
+  virtual void StopWatchingEnd(int watch) { (void)watch; }
+  // A descriptor for an event loop, readable once the connection has ended;
+  // the connection owns it. -1 from a connection that cannot tell.
+  virtual int EndDescriptor() { return -1; }
 };
 
 }  // namespace qor::vorkit::kep2

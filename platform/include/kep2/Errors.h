@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -65,6 +66,38 @@ class RemoteError : public std::runtime_error {
   std::string service_;
   std::string operation_;
   std::string text_;
+};
+
+// A call's deadline passed before its reply came. what() reads
+// "<service>: <operation> got no reply within <seconds> s". The connection
+// stays usable: the reply that comes later is dropped.
+class CallTimeout : public std::runtime_error {
+ public:
+  // `operation` of `service` gave up after waiting `waited`.
+  CallTimeout(const std::string& service, const std::string& operation, std::chrono::steady_clock::duration waited);
+  const std::string& service() const noexcept { return service_; }  // the service called
+  const std::string& operation() const noexcept { return operation_; }  // the operation that got no reply
+  std::chrono::steady_clock::duration waited() const noexcept { return waited_; }  // how long the call waited
+
+ private:
+  std::string service_;
+  std::string operation_;
+  std::chrono::steady_clock::duration waited_;
+};
+
+// A call on a connection that has ended, where the process chose to be told
+// (LostConnection.h) rather than ended. what() reads
+// "<service>: <operation>: the connection to the service was lost".
+class ConnectionLost : public std::runtime_error {
+ public:
+  // `operation` of `service` was called on a connection that has ended.
+  ConnectionLost(const std::string& service, const std::string& operation);
+  const std::string& service() const noexcept { return service_; }  // the service the connection went to
+  const std::string& operation() const noexcept { return operation_; }  // the operation called
+
+ private:
+  std::string service_;
+  std::string operation_;
 };
 
 }  // namespace qor::vorkit::kep2

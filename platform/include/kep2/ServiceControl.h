@@ -16,10 +16,11 @@ namespace qor::vorkit::kep2 {
 class ByteStream;
 class ConnectionHandler;
 
-// What the runtime directory shows of one service: a connection that sends
-// a control hello, waits half a second at most for the service's runtime to
-// answer it and closes again, and the kernel's record of the lock file's
-// holder (/proc/locks), which never takes the lock.
+// What the runtime directory shows of one service: a connection that asks
+// the service's runtime who serves, waits half a second at most for its
+// answer and closes again, and the kernel's record of the lock file's holder
+// (/proc/locks), which never takes the lock. Any peer the service lets
+// connect may probe.
 struct ServiceProbe {
   // Serving: the service answered. Not answering: it accepted the connection
   // (or the kernel queued it) but did not answer in time, as a stopped or
@@ -31,9 +32,17 @@ struct ServiceProbe {
   std::string service;     // the service's name, "ZUBI"
   std::string socketPath;  // where its socket is or would be
   State state = State::kNotRunning;  // what the probe found
-  // The process that listens, as the kernel reports it (SO_PEERCRED): when
-  // serving or not answering.
+  // The serving process, as it says itself in its answer to the probe; for
+  // a server too old to say, or one not answering, the socket's creator.
+  // When serving or not answering.
   std::optional<PeerCredentials> server;
+  // The process that made the listening socket, as the kernel reports it
+  // (SO_PEERCRED): the server when it bound the socket itself, the service
+  // manager when the socket was handed over. When serving or not answering.
+  std::optional<PeerCredentials> socketCreator;
+  // Whether the service got its socket from a service manager rather than
+  // binding it; empty when it did not say (no answer, or a server too old).
+  std::optional<bool> socketHandedOver;
   // The process that holds the lock file, if any does.
   std::optional<pid_t> lockHolder;
   // Why connecting failed, for the states other than serving.

@@ -17,6 +17,7 @@ constexpr uint32_t kTruncated = 1;
 // A whole batch fits in the smallest message a monitor takes by default.
 static_assert(kMaxEventsPerBatch * (kMinEventSize + kMaxOperationLength + kMaxErrorTextLength + 2 * kMonitoredBytes) <=
               UnixSocketSettings::kDefaultMaxMessageSize);
+constexpr uint32_t kHandedOver = 1;
 
 // A control text, made printable and cut to its bound on the way out.
 void PutText(MessageWriter& out, const std::string& text, size_t limit) { out.PutText(PrintableText(text, limit)); }
@@ -127,6 +128,30 @@ Ledger DecodeLedger(ByteStream& reply) {
       ledger.connections.push_back(std::move(connection));
     }
     return ledger;
+  });
+}
+
+std::vector<unsigned char> EncodeIdentity(const ServerIdentity& identity) {
+  MessageWriter out;
+  out.Put32(static_cast<uint32_t>(identity.process.pid));
+  out.Put32(identity.process.uid);
+  out.Put32(identity.process.gid);
+  out.Put32(identity.socketHandedOver ? kHandedOver : 0);
+  PutText(out, identity.program, kMaxProgramLength);
+  return out.Take();
+}
+
+ServerIdentity DecodeIdentity(ByteStream& reply) {
+  return DecodeWhole(reply, "identity", [](MessageReader& in) {
+    ServerIdentity identity;
+    identity.process.pid = in.TakeInt();
+    identity.process.uid = in.Take32();
+    identity.process.gid = in.Take32();
+    uint32_t flags = in.Take32();
+    if ((flags & ~kHandedOver) != 0) throw ProtocolError("identity with unknown flags");
+    identity.socketHandedOver = (flags & kHandedOver) != 0;
+    identity.program = in.TakeText(kMaxProgramLength, "program name");
+    return identity;
   });
 }
 

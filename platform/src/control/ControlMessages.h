@@ -20,9 +20,20 @@
 //                   error (text), the first bytes of the arguments and of
 //                   the reply (each a 4-byte length and the bytes, at most
 //                   kMonitoredBytes)
+//
+// A probe is a Hello naming only kProbeModule, which any peer allowed to
+// connect may send. The server answers it with one Reply frame and closes:
+//
+//   identity     -> pid, uid, gid of the serving process, flags (bit 0: the
+//                   socket was handed over by a service manager), program
+//                   (text)
+//
+// A server that does not know probes refuses the Hello (a module it does not
+// serve), and the prober falls back on what the kernel says of the socket.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kep2/ServiceControl.h"
@@ -36,6 +47,8 @@ class ByteStream;
 // start with "kep2.".
 inline constexpr char kControlModule[] = "kep2.control";
 inline constexpr unsigned char kControlModuleId = 1;
+
+inline constexpr char kProbeModule[] = "kep2.probe";
 
 enum class ControlOperation : uint32_t { kReadLedger = 1, kSubscribe, kNextEvents };
 
@@ -56,6 +69,16 @@ uint32_t DecodeSubscribed(ByteStream& reply);
 // Up to kMaxEventsPerBatch events.
 std::vector<unsigned char> EncodeEvents(const MonitorBatch& batch);
 MonitorBatch DecodeEvents(ByteStream& reply);
+
+// Who serves, as a probe is told.
+struct ServerIdentity {
+  PeerCredentials process{};
+  bool socketHandedOver = false;
+  std::string program;
+};
+
+std::vector<unsigned char> EncodeIdentity(const ServerIdentity& identity);
+ServerIdentity DecodeIdentity(ByteStream& reply);
 
 // `text` cut to `limit` bytes with every byte outside printable ASCII
 // replaced by '?', so that it encodes.

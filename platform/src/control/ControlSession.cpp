@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "control/ControlMessages.h"
 #include "core/PeerPolicy.h"
@@ -21,22 +22,33 @@ constexpr int kGatheringMs = 5;
 
 bool IsControlHello(const Hello& hello) { return hello.modules.size() == 1 && hello.modules[0] == kControlModule; }
 
+bool IsProbeHello(const Hello& hello) { return hello.modules.size() == 1 && hello.modules[0] == kProbeModule; }
+
+void AnswerProbe(FrameSocket& socket, bool socketHandedOver) {
+  ServerIdentity identity;
+  identity.process = {::geteuid(), ::getegid(), ::getpid()};
+  identity.socketHandedOver = socketHandedOver;
+  identity.program = program_invocation_short_name;
+  std::vector<unsigned char> answer = EncodeIdentity(identity);
+  socket.Send({static_cast<uint32_t>(answer.size()), 0, FrameKind::kReply, 0}, answer.data());
+}
+
 ControlSession::ControlSession(FrameSocket& socket, const PeerCredentials& peer, std::string service,
-                               ControlPlane* plane, LineBudget& setupLines)
-    : socket_(socket), peer_(peer), service_(std::move(service)), plane_(plane), setupLines_(setupLines) {}
+                               ControlPlane* plane, PeerLines lines)
+    : socket_(socket), peer_(peer), service_(std::move(service)), plane_(plane), lines_(lines) {}
 
 void ControlSession::Run() {
   const unsigned long long number = socket_.Number();
   ControlPlane* const plane = plane_;
   if (plane == nullptr) {
-    Refuse(socket_, peer_, "service " + service_ + " offers no control sessions", &setupLines_);
+    Refuse(socket_, peer_, "service " + service_ + " offers no control sessions", &lines_);
     return;
   }
   if (!IsOwnerOrRoot(peer_.uid)) {
     Refuse(socket_, peer_,
            "user " + std::to_string(peer_.uid) + " may not inspect service " + service_ + ": only its own user (" +
                std::to_string(::geteuid()) + ") and root may",
-           &setupLines_);
+           &lines_);
     return;
   }
   Welcome welcome;
@@ -47,6 +59,7 @@ void ControlSession::Run() {
   KEP2_TRACE("connection %llu: control session for pid %d uid %d", number, static_cast<int>(peer_.pid),
              static_cast<int>(peer_.uid));
   plane->SessionStarted(number);
+  const auto take = [this](std::string& ending) { return lines_.Take(ending); };
   for (;;) {
     FrameHeader header{};
     std::shared_ptr<ByteStream> request;
@@ -71,7 +84,7 @@ void ControlSession::Run() {
           break;
       }
     } catch (const ProtocolError& error) {
-      KEP2_NOTE("connection %llu closed: %s", number, error.what());
+      KEP2_LIMITED(kNote, take, "connection %llu closed: %s", number, error.what());
       break;
     }
     if (!Answer(header, reply)) break;

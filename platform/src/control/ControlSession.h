@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "control/ControlPlane.h"
+#include "core/LineBudget.h"
 #include "kep2/PeerCredentials.h"
 
 namespace qor::vorkit::kep2 {
@@ -12,10 +13,15 @@ namespace qor::vorkit::kep2 {
 class FrameSocket;
 struct FrameHeader;
 struct Hello;
-class LineBudget;
 
 // Whether a Hello asks for a control session rather than the service.
 bool IsControlHello(const Hello& hello);
+
+// Whether a Hello is a probe's.
+bool IsProbeHello(const Hello& hello);
+// Answers a probe with who serves (this process, on a socket a service
+// manager handed over or not); the caller then ends the connection.
+void AnswerProbe(FrameSocket& socket, bool socketHandedOver);
 
 // Serves one control session on a server connection whose Hello asked for
 // it: lets in the service's own user and root only, then answers the
@@ -24,9 +30,9 @@ bool IsControlHello(const Hello& hello);
 class ControlSession {
  public:
   // `plane` is the server's, or null when it offers no control sessions;
-  // `setupLines` is the budget of the lines its peers' setups cause.
+  // `lines` are the budgets of the lines this peer causes.
   ControlSession(FrameSocket& socket, const PeerCredentials& peer, std::string service, ControlPlane* plane,
-                 LineBudget& setupLines);
+                 PeerLines lines);
   void Run();
 
  private:
@@ -39,7 +45,7 @@ class ControlSession {
   const PeerCredentials peer_;
   const std::string service_;
   ControlPlane* const plane_;
-  LineBudget& setupLines_;
+  PeerLines lines_;
   std::shared_ptr<ControlPlane::Subscription> subscription_;
 };
 

@@ -17,6 +17,7 @@
 #include "core/PeerPolicy.h"
 #include "host/RuntimeDirectory.h"
 #include "kep2/ByteStream.h"
+#include "kep2/Errors.h"
 #include "kep2/ServiceControl.h"
 #include "wire/FrameSocket.h"
 #include "wire/SetupMessages.h"
@@ -55,24 +56,40 @@ std::optional<pid_t> LockHolder(const std::string& path) {
   return std::nullopt;
 }
 
-// How long a service may take to answer a probe's hello before it counts as
-// not answering: a stopped or wedged server still has its connections queued
-// by the kernel, so connecting alone does not tell.
+// How long a service may take to answer a probe before it counts as not
+// answering: a stopped or wedged server still has its connections queued by
+// the kernel, so connecting alone does not tell.
 constexpr std::chrono::milliseconds kAnswerWait(500);
 
-// Whether the service on the connected socket answers a control hello in
-// time. Any answer counts, a refusal too; the connection is closed after it.
+// What the service on the connected socket said to the probe's question of
+// who serves. Any answer within kAnswerWait counts, a refusal or a closed
+// connection too (a server that knows no probes refuses the question); only
+// a Reply that decodes names the server.
+struct ProbeAnswer {
+  bool answered = false;
+  std::optional<ServerIdentity> identity;
+};
+
 // A new socket's buffer takes the small hello at once, even when the server
 // is stopped.
-bool Answers(FrameSocket& socket) {
+ProbeAnswer Ask(FrameSocket& socket) {
   Hello hello;
-  hello.modules = {kControlModule};
+  hello.modules = {kProbeModule};
   const std::vector<unsigned char> payload = hello.Encode();
-  if (!socket.Send({static_cast<uint32_t>(payload.size()), 0, FrameKind::kHello, 0}, payload.data())) return false;
+  ProbeAnswer answer;
+  if (!socket.Send({static_cast<uint32_t>(payload.size()), 0, FrameKind::kHello, 0}, payload.data())) return answer;
   FrameHeader header{};
-  std::shared_ptr<ByteStream> answer;
-  return ReadSetupFrame(socket.Fd(), SetupDeadline::clock::now() + kAnswerWait, header, answer) !=
-         SetupRead::kTimedOut;
+  std::shared_ptr<ByteStream> reply;
+  const SetupRead read = ReadSetupFrame(socket.Fd(), SetupDeadline::clock::now() + kAnswerWait, header, reply);
+  answer.answered = read != SetupRead::kTimedOut;
+  if (read == SetupRead::kFrame && header.kind == FrameKind::kReply) {
+    try {
+      answer.identity = DecodeIdentity(*reply);
+    } catch (const ProtocolError&) {
+      // Alive, but it did not say who it is.
+    }
+  }
+  return answer;
 }
 
 }  // namespace
@@ -105,8 +122,14 @@ ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string&
   FrameSocket socket(fd);
   const int error = ConnectUnix(fd, probe.socketPath);
   if (error == 0) {
-    probe.server = PeerOf(fd);
-    probe.state = Answers(socket) ? ServiceProbe::State::kServing : ServiceProbe::State::kNotAnswering;
+    probe.socketCreator = PeerOf(fd);
+    probe.server = probe.socketCreator;
+    const ProbeAnswer answer = Ask(socket);
+    probe.state = answer.answered ? ServiceProbe::State::kServing : ServiceProbe::State::kNotAnswering;
+    if (answer.identity) {
+      probe.server = answer.identity->process;
+      probe.socketHandedOver = answer.identity->socketHandedOver;
+    }
   } else if (error == ECONNREFUSED) {
     probe.state = ServiceProbe::State::kStaleSocket;
   } else if (error == ENOENT) {

@@ -43,7 +43,7 @@ std::optional<PeerCredentials> PeerOf(int fd) {
 bool IsOwnerOrRoot(uid_t uid) { return uid == ::geteuid() || uid == 0; }
 
 bool MayConnect(const PeerCredentials& peer, int fd, const std::optional<gid_t>& allowedGroup) {
-  if (peer.uid == ::geteuid()) return true;
+  if (IsOwnerOrRoot(peer.uid)) return true;
   return allowedGroup && (peer.gid == *allowedGroup || InGroup(fd, *allowedGroup));
 }
 

@@ -17,7 +17,7 @@ std::optional<PeerCredentials> PeerOf(int fd);
 bool IsOwnerOrRoot(uid_t uid);
 
 // Whether `peer`, at the other end of `fd`, may use the service: its own
-// user, or a member of `allowedGroup` (primary or supplementary).
+// user, root, or a member of `allowedGroup` (primary or supplementary).
 bool MayConnect(const PeerCredentials& peer, int fd, const std::optional<gid_t>& allowedGroup);
 
 }  // namespace qor::vorkit::kep2

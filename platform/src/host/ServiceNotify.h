@@ -10,7 +10,9 @@ class ServiceNotify {
  public:
   // Sends `state`, newline-separated assignments such as "READY=1" or
   // "STATUS=...". True when sent; false when NOTIFY_SOCKET is unset or the
-  // message could not be sent, which the service goes on without.
+  // message could not be sent, which the service goes on without (with a
+  // NOTE line). Never blocks: a full queue at the service manager is waited
+  // on for half a second at most.
   static bool Send(const std::string& state);
 };
 

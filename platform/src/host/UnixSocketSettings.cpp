@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -52,6 +54,30 @@ std::optional<unsigned long long> Bounded(const char* name, unsigned long long l
   return value;
 }
 
+// KEP2_CALL_TIMEOUT in seconds, fractions allowed; empty when unset.
+std::optional<std::chrono::steady_clock::duration> CallTimeout() {
+  constexpr const char* kName = "KEP2_CALL_TIMEOUT";
+  const char* text = Variable(kName);
+  if (text == nullptr) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = (*text >= '0' && *text <= '9') || *text == '.' ? std::strtod(text, &end) : -1;
+  if (end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds < 0 ||
+      seconds > UnixSocketSettings::kLongestCallTimeout) {
+    throw std::invalid_argument(std::string(kName) + "=" + text + " is not a number of seconds from 0 (none) to " +
+                                std::to_string(UnixSocketSettings::kLongestCallTimeout));
+  }
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+LostConnection LostConnectionChoice() {
+  constexpr const char* kName = "KEP2_LOST_CONNECTION";
+  const char* text = Variable(kName);
+  if (text == nullptr || std::strcmp(text, "fatal") == 0) return LostConnection::kFatalReport;
+  if (std::strcmp(text, "throw") == 0) return LostConnection::kThrow;
+  throw std::invalid_argument(std::string(kName) + "=" + text + " is not \"fatal\" or \"throw\"");
+}
+
 }  // namespace
 
 UnixSocketSettings UnixSocketSettings::InDirectory(std::string directory) {
@@ -83,6 +109,8 @@ UnixSocketSettings UnixSocketSettings::FromEnvironment() {
   if (auto limit = Bounded("KEP2_MAX_CONNECTIONS_PER_USER", 1, kLargestConnectionLimit, "a number from 1 to", "")) {
     settings.maxConnectionsPerUser = static_cast<unsigned int>(*limit);
   }
+  if (auto timeout = CallTimeout()) settings.callTimeout = *timeout;
+  settings.lostConnection = LostConnectionChoice();
   return settings;
 }
 

@@ -51,7 +51,8 @@ void ServingThreads::Start(std::shared_ptr<UnixSocketServerConnection> connectio
       });
       return;
     } catch (const std::system_error& error) {
-      KEP2_NOTE("connection %llu closed: no thread to serve it: %s", number, error.what());
+      const auto take = [&connection](std::string& ending) { return connection->TakeLine(ending); };
+      KEP2_LIMITED(kNote, take, "connection %llu closed: no thread to serve it: %s", number, error.what());
       running_.erase(number);
     }
   }

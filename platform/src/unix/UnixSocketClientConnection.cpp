@@ -1,12 +1,15 @@
 #include "unix/UnixSocketClientConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include "core/RuntimeLog.h"
 #include "kep2/ByteStream.h"
+#include "kep2/CallDeadline.h"
 #include "kep2/CallingOperation.h"
+#include "kep2/Errors.h"
 
 namespace qor::vorkit::kep2 {
 namespace {
@@ -25,12 +28,15 @@ bool Tracing() { return trace_enabled(3) != 0; }
 
 UnixSocketClientConnection::UnixSocketClientConnection(std::unique_ptr<FrameSocket> socket, std::string service,
                                                        const std::vector<std::string>& modules, const Welcome& welcome,
-                                                       uint32_t maxMessageSize)
+                                                       uint32_t maxMessageSize, Clock::duration callTimeout,
+                                                       LostConnection lostConnection)
     : socket_(std::move(socket)),
       service_(std::move(service)),
       moduleIds_(ModuleIds(modules, welcome)),
       serverMaxMessageSize_(welcome.maxMessageSize),
-      maxMessageSize_(maxMessageSize) {}
+      maxMessageSize_(maxMessageSize),
+      callTimeout_(callTimeout),
+      lostConnection_(lostConnection) {}
 
 std::shared_ptr<ByteStream> UnixSocketClientConnection::Allocate(int n) { return socket_->Allocate(n); }
 
@@ -51,8 +57,15 @@ std::shared_ptr<ByteStream> UnixSocketClientConnection::Send(std::shared_ptr<Byt
   Waiter waiter;
   waiter.target = RequestTarget::Of(*request);
   waiter.operation = CallingOperation::Current();
+  const bool release = CallingOperation::CurrentIsRelease();
+  const CallingOperation::ReplyDiscard discard = CallingOperation::CurrentDiscard();
+  const Clock::time_point began = waitForReply ? Clock::now() : Clock::time_point();
+  if (waitForReply) waiter.deadline = CallDeadline::ForCall(began, callTimeout_);
   std::unique_lock<std::mutex> lock(mutex_);
-  if (closed_) return nullptr;
+  if (closed_) return waitForReply ? Lost(waiter) : nullptr;
+  // The service has not answered a request given up on: a release waiting
+  // for its answer would wait out its deadline too.
+  if (release && !givenUp_.empty()) waitForReply = false;
   lastRequestId_ = lastRequestId_ == UINT32_MAX ? 1 : lastRequestId_ + 1;
   waiter.id = lastRequestId_;
   if (waitForReply) {
@@ -84,17 +97,62 @@ std::shared_ptr<ByteStream> UnixSocketClientConnection::Send(std::shared_ptr<Byt
     throw;
   }
   RemoveLocked(waiter);
+  const bool cancel = waiter.timedOut && !closed_ && !release;
+  if (waiter.timedOut && !closed_) givenUp_.push_back({waiter.id, discard});
   HandOnReadingLocked();
+  std::vector<LateReply> late;
+  late.swap(lateReplies_);
   lock.unlock();
+  if (!late.empty()) DiscardLate(late);
+  if (waiter.timedOut) {
+    if (cancel) {
+      std::lock_guard<std::mutex> sending(sendMutex_);
+      socket_->Send({0, waiter.id, FrameKind::kCancel, 0}, nullptr);
+    }
+    const Clock::duration waited = Clock::now() - began;
+    KEP2_TRACE("connection %llu gave up request %u: %s, no reply within %.3f s", socket_->Number(), waiter.id,
+               waiter.target.Describe(waiter.operation).c_str(), std::chrono::duration<double>(waited).count());
+    throw CallTimeout(service_, waiter.operation != nullptr ? waiter.operation : waiter.target.Describe(nullptr),
+                      waited);
+  }
   if (waiter.failed) throw RemoteError(service_, waiter.error.operation, waiter.error.text);
-  return waiter.done ? std::move(waiter.reply) : nullptr;
+  if (!waiter.done) return Lost(waiter);
+  return std::move(waiter.reply);
+}
+
+std::shared_ptr<ByteStream> UnixSocketClientConnection::Lost(const Waiter& waiter) const {
+  if (CurrentLostConnection(lostConnection_) == LostConnection::kThrow) {
+    throw ConnectionLost(service_, waiter.operation != nullptr ? waiter.operation : waiter.target.Describe(nullptr));
+  }
+  return nullptr;
+}
+
+void UnixSocketClientConnection::DiscardLate(std::vector<LateReply>& late) {
+  const std::shared_ptr<ConnectionHandler> self = shared_from_this();
+  for (LateReply& reply : late) {
+    try {
+      reply.discard(std::move(reply.reply), self);
+    } catch (const std::exception& error) {
+      KEP2_ERROR("connection %llu: releasing what a late reply held failed: %s", socket_->Number(), error.what());
+    }
+  }
 }
 
 void UnixSocketClientConnection::AwaitLocked(std::unique_lock<std::mutex>& lock, Waiter& waiter) {
   waiter.awaiting = true;
+  const bool bounded = waiter.deadline != Clock::time_point::max();
   while (!waiter.done && !closed_) {
+    const Clock::time_point now = bounded ? Clock::now() : Clock::time_point();
+    if (bounded && now >= waiter.deadline) {
+      waiter.timedOut = true;
+      return;
+    }
     if (reading_) {
-      waiter.wake.wait(lock);
+      if (bounded) {
+        waiter.wake.wait_until(lock, waiter.deadline);
+      } else {
+        waiter.wake.wait(lock);
+      }
       continue;
     }
     reading_ = true;
@@ -103,6 +161,7 @@ void UnixSocketClientConnection::AwaitLocked(std::unique_lock<std::mutex>& lock,
     std::shared_ptr<ByteStream> payload;
     ReadResult result;
     try {
+      BoundReceiveWait(now, waiter.deadline);
       result = socket_->Read(header, payload, maxMessageSize_);
     } catch (const std::exception& error) {
       // Part of a frame may have been read: the stream cannot go on.
@@ -121,8 +180,31 @@ void UnixSocketClientConnection::AwaitLocked(std::unique_lock<std::mutex>& lock,
     const int error = errno;
     lock.lock();
     reading_ = false;
+    if (result == ReadResult::kTimedOut) continue;  // the loop checks the deadline
+    if (result == ReadResult::kStalled) {
+      KEP2_ERROR("connection %llu closed: the service stopped in the middle of a reply", socket_->Number());
+      CloseLocked();
+      waiter.timedOut = true;
+      return;
+    }
     DeliverLocked(result, error, header, std::move(payload));
   }
+}
+
+void UnixSocketClientConnection::BoundReceiveWait(Clock::time_point now, Clock::time_point deadline) {
+  Clock::duration wanted = Clock::duration::zero();
+  if (deadline != Clock::time_point::max()) {
+    wanted = std::max<Clock::duration>(deadline - now, std::chrono::microseconds(1));
+  }
+  const Clock::duration set = receiveTimeout_;
+  // Shorter only costs a wake-up more; longer by a little is "about" the deadline.
+  const bool fits = wanted == Clock::duration::zero()
+                        ? set == Clock::duration::zero()
+                        : set != Clock::duration::zero() && set >= wanted / 2 &&
+                              set <= wanted + wanted / 16 + std::chrono::milliseconds(10);
+  if (fits) return;
+  socket_->SetReceiveTimeout(wanted);
+  receiveTimeout_ = wanted;
 }
 
 void UnixSocketClientConnection::DeliverLocked(ReadResult result, int error, const FrameHeader& header,
@@ -136,6 +218,8 @@ void UnixSocketClientConnection::DeliverLocked(ReadResult result, int error, con
       KEP2_TRACE("connection %llu closed by the server", number);
       return CloseLocked();
     case ReadResult::kFailed:
+    case ReadResult::kTimedOut:  // AwaitLocked takes these two
+    case ReadResult::kStalled:
       KEP2_ERROR("connection %llu closed: reading failed: %s", number, std::strerror(error));
       return CloseLocked();
     case ReadResult::kTooLarge:
@@ -149,6 +233,7 @@ void UnixSocketClientConnection::DeliverLocked(ReadResult result, int error, con
   Waiter* found = FindLocked(header.requestId);
   const bool answer =
       header.kind == FrameKind::kReply || header.kind == FrameKind::kNoReply || header.kind == FrameKind::kError;
+  if (answer && found == nullptr && DropLateLocked(header, payload)) return;
   if (!answer || found == nullptr || found->done) {
     KEP2_ERROR("connection %llu closed: unexpected frame of kind %d for request %u", number,
                static_cast<int>(header.kind), header.requestId);
@@ -179,6 +264,22 @@ void UnixSocketClientConnection::DeliverLocked(ReadResult result, int error, con
   }
   waiter.done = true;
   waiter.wake.notify_one();
+}
+
+bool UnixSocketClientConnection::DropLateLocked(const FrameHeader& header, std::shared_ptr<ByteStream>& payload) {
+  for (auto given = givenUp_.begin(); given != givenUp_.end(); ++given) {
+    if (given->id != header.requestId) continue;
+    KEP2_TRACE("connection %llu dropped the answer to request %u, which its caller gave up", socket_->Number(),
+               header.requestId);
+    if (header.kind == FrameKind::kReply && given->discard != nullptr) {
+      lateReplies_.push_back({given->discard, std::move(payload)});
+    } else {
+      socket_->Recycle(std::move(payload));
+    }
+    givenUp_.erase(given);
+    return true;
+  }
+  return false;
 }
 
 void UnixSocketClientConnection::CloseLocked() {

@@ -88,8 +88,9 @@ UnixSocketListener::UnixSocketListener(const RuntimeDirectory& directory, const 
     throw;
   }
   acceptor_ = std::thread([this] { AcceptLoop(); });
-  ServiceNotify::Send("READY=1\nSTATUS=serving " + service_ + " at " + socketPath_);
-  KEP2_TRACE_AT(2, "service %s listens at %s", service_.c_str(), socketPath_.c_str());
+  const char* how = handedOver_ ? "the socket the service manager handed over" : "a socket it bound";
+  ServiceNotify::Send("READY=1\nSTATUS=serving " + service_ + " at " + socketPath_ + " on " + how);
+  KEP2_TRACE_AT(2, "service %s listens at %s on %s", service_.c_str(), socketPath_.c_str(), how);
 }
 
 UnixSocketListener::~UnixSocketListener() {

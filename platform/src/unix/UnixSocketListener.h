@@ -38,6 +38,8 @@ class UnixSocketListener {
 
   const std::string& Service() const { return service_; }
   const std::string& SocketPath() const { return socketPath_; }
+  // Whether the socket is one a service manager handed over, not bound here.
+  bool HandedOver() const { return handedOver_; }
 
  private:
   struct Descriptor {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 #include "control/ControlSession.h"
 #include "control/RequestWatch.h"
@@ -21,19 +22,34 @@
 namespace qor::vorkit::kep2 {
 namespace {
 
+// A request served at least this long may have let clients give up the ones behind it.
+constexpr std::chrono::milliseconds kReadAheadAfter(1);
+// Frames read ahead at most, each at most the maximum message size.
+constexpr size_t kMostReadAhead = 64;
+
 // Runs one stage of a connection with its peer as the caller; what the stage
 // throws closes the connection, with a line.
 template <class Stage>
-bool Guarded(unsigned long long number, const PeerCredentials& peer, Stage stage) {
+bool Guarded(UnixSocketServerConnection& connection, Stage stage) {
+  const auto take = [&connection](std::string& ending) { return connection.TakeLine(ending); };
   try {
-    CallerScope caller(peer);
+    CallerScope caller(connection.Peer());
     return stage();
   } catch (const std::exception& error) {
-    KEP2_ERROR("connection %llu closed: %s", number, error.what());
+    KEP2_LIMITED(kError, take, "connection %llu closed: %s", connection.Number(), error.what());
   } catch (...) {
-    KEP2_ERROR("connection %llu closed: unknown exception", number);
+    KEP2_LIMITED(kError, take, "connection %llu closed: unknown exception", connection.Number());
   }
   return false;
+}
+
+// Whether an exception escaping an implementation is a fault rather than a
+// refusal it means.
+bool IsFault(const std::exception& error) {
+  return dynamic_cast<const std::bad_alloc*>(&error) != nullptr ||
+         dynamic_cast<const ReadPastEnd*>(&error) != nullptr || dynamic_cast<const WritePastEnd*>(&error) != nullptr ||
+         dynamic_cast<const ConnectError*>(&error) != nullptr || dynamic_cast<const ListenError*>(&error) != nullptr ||
+         dynamic_cast<const ProtocolError*>(&error) != nullptr || dynamic_cast<const RemoteError*>(&error) != nullptr;
 }
 
 }  // namespace
@@ -50,13 +66,13 @@ UnixSocketServerConnection::UnixSocketServerConnection(std::unique_ptr<FrameSock
     : socket_(std::move(socket)), peer_(peer), context_(std::move(context)) {}
 
 bool UnixSocketServerConnection::SetUp(const std::shared_ptr<UnixSocketServerConnection>& connection) {
-  if (Guarded(connection->Number(), connection->peer_, [&] { return connection->Accept(connection); })) return true;
+  if (Guarded(*connection, [&] { return connection->Accept(connection); })) return true;
   End(connection);
   return false;
 }
 
 void UnixSocketServerConnection::ServeUntilEnd(const std::shared_ptr<UnixSocketServerConnection>& connection) {
-  Guarded(connection->Number(), connection->peer_, [&] {
+  Guarded(*connection, [&] {
     connection->Serve(connection);
     return true;
   });
@@ -74,6 +90,18 @@ void UnixSocketServerConnection::End(const std::shared_ptr<UnixSocketServerConne
     }
     // Without a connector (it is being destroyed) the stubs go here.
     connection->Objects().TakeAllStubs();
+    // The lines its own budget left out are told now, or with the service's next line.
+    const unsigned long long untold = connection->lines_.TakeLeftOut();
+    if (untold != 0 && connection->Unexpected()) {
+      LineBudget& service = *connection->context_->peerLines;
+      std::string ending;
+      if (service.Take(ending)) {
+        KEP2_NOTE("connection %llu ended: %llu %s about it left out%s", number, untold,
+                  untold == 1 ? "line" : "lines", ending.c_str());
+      } else {
+        service.LeaveOut(untold);
+      }
+    }
   } catch (const std::exception& error) {
     KEP2_ERROR("connection %llu: releasing its objects failed: %s", number, error.what());
   } catch (...) {
@@ -93,40 +121,39 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
   const SetupRead result =
       ReadSetupFrame(socket_->Fd(), SetupDeadline::clock::now() + std::chrono::seconds(timeout), header, payload);
   if (result == SetupRead::kClosed) return false;
-  std::string ending;
+  const auto take = [this](std::string& ending) { return Unexpected() && TakeLine(ending); };
   if (result == SetupRead::kTimedOut) {
-    if (Unexpected() && context_->setupLines->Take(ending)) {
-      KEP2_NOTE("connection %llu closed: its setup was not complete within %d s%s", Number(), timeout, ending.c_str());
-    }
+    KEP2_LIMITED(kNote, take, "connection %llu closed: its setup was not complete within %d s", Number(), timeout);
     return false;
   }
   if (result != SetupRead::kFrame || header.kind != FrameKind::kHello) {
-    if (Unexpected() && context_->setupLines->Take(ending)) {
-      KEP2_ERROR("connection %llu closed: the peer did not open with a hello%s", Number(), ending.c_str());
-    }
+    KEP2_LIMITED(kError, take, "connection %llu closed: the peer did not open with a hello", Number());
     return false;
   }
   Hello hello;
   try {
     hello = Hello::Decode(*payload);
   } catch (const ProtocolError& error) {
-    if (context_->setupLines->Take(ending)) {
-      KEP2_ERROR("connection %llu closed: %s%s", Number(), error.what(), ending.c_str());
-    }
+    KEP2_LIMITED(kError, take, "connection %llu closed: %s", Number(), error.what());
     return false;
   }
   const auto refuse = [this](const std::string& reason) {
     Refuse(reason);
     return false;
   };
-  if (hello.version != kFramingVersion) {
-    return refuse("framing version " + std::to_string(hello.version) + " is not " + std::to_string(kFramingVersion));
+  if (hello.version < kOldestFramingVersion || hello.version > kFramingVersion) {
+    return refuse("framing version " + std::to_string(hello.version) + " is not one from " +
+                  std::to_string(kOldestFramingVersion) + " to " + std::to_string(kFramingVersion));
   }
   if (IsControlHello(hello)) {
-    ControlSession(*socket_, peer_, context_->service, context_->control.get(), *context_->setupLines).Run();
+    ControlSession(*socket_, peer_, context_->service, context_->control.get(), Lines()).Run();
     return false;
   }
   if (!Allowed()) return refuse("user " + std::to_string(peer_.uid) + " is not allowed to connect");
+  if (IsProbeHello(hello)) {
+    AnswerProbe(*socket_, context_->socketHandedOver);
+    return false;
+  }
   Welcome welcome;
   welcome.maxMessageSize = context_->maxMessageSize;
   welcome.protocolChecksum = context_->protocolChecksum;
@@ -152,51 +179,128 @@ bool UnixSocketServerConnection::Accept(const std::shared_ptr<UnixSocketServerCo
   return socket_->Send({static_cast<uint32_t>(answer.size()), 0, FrameKind::kWelcome, 0}, answer.data());
 }
 
+PeerLines UnixSocketServerConnection::Lines() { return {lines_, *context_->peerLines}; }
+
+bool UnixSocketServerConnection::TakeLine(std::string& ending) { return Lines().Take(ending); }
+
 void UnixSocketServerConnection::Refuse(const std::string& reason) {
-  kep2::Refuse(*socket_, peer_, reason, Unexpected() ? context_->setupLines.get() : nullptr);
+  PeerLines lines = Lines();
+  kep2::Refuse(*socket_, peer_, reason, Unexpected() ? &lines : nullptr);
 }
 
 bool UnixSocketServerConnection::Allowed() const { return MayConnect(peer_, socket_->Fd(), context_->allowedGroup); }
 
 void UnixSocketServerConnection::Serve(const std::shared_ptr<UnixSocketServerConnection>& self) {
   const unsigned long long number = Number();
+  bool readAhead = false;
+  const auto take = [this](std::string& ending) { return TakeLine(ending); };
   for (;;) {
     FrameHeader header{};
     std::shared_ptr<ByteStream> request;
-    switch (socket_->Read(header, request, context_->maxMessageSize)) {
+    bool cancelled = false;
+    int error = 0;
+    switch (NextFrame(header, request, cancelled, error)) {
       case ReadResult::kFrame:
         break;
       case ReadResult::kClosed:
         if (Unexpected()) KEP2_TRACE("connection %llu closed", number);
         return;
       case ReadResult::kFailed:
-        if (Unexpected()) KEP2_ERROR("connection %llu closed: reading failed: %s", number, std::strerror(errno));
+      case ReadResult::kTimedOut:
+      case ReadResult::kStalled:
+        if (Unexpected()) {
+          KEP2_LIMITED(kError, take, "connection %llu closed: reading failed: %s", number, std::strerror(error));
+        }
         return;
       case ReadResult::kTooLarge:
-        KEP2_ERROR("connection %llu closed: request of %u bytes exceeds the maximum message size %u", number,
-                   header.length, context_->maxMessageSize);
+        KEP2_LIMITED(kError, take, "connection %llu closed: request of %u bytes exceeds the maximum message size %u",
+                     number, header.length, context_->maxMessageSize);
         return;
       case ReadResult::kBadKind:
-        KEP2_ERROR("connection %llu closed: frame of unknown kind", number);
+        KEP2_LIMITED(kError, take, "connection %llu closed: frame of unknown kind", number);
         return;
     }
+    if (header.kind == FrameKind::kCancel) {
+      // Its request has been served already, or is marked among those read ahead.
+      socket_->Recycle(std::move(request));
+      continue;
+    }
     if (header.kind != FrameKind::kRequest) {
-      KEP2_ERROR("connection %llu closed: frame of kind %d where a request belongs", number,
-                 static_cast<int>(header.kind));
+      KEP2_LIMITED(kError, take, "connection %llu closed: frame of kind %d where a request belongs", number,
+                   static_cast<int>(header.kind));
       return;
     }
+    if (readAhead) ReadAhead(header.requestId, cancelled);
+    if (cancelled) {
+      KEP2_TRACE("connection %llu: request %u not served, its client gave up", number, header.requestId);
+      socket_->Recycle(std::move(request));
+      if ((header.flags & kOneWay) == 0 && !socket_->Send({0, header.requestId, FrameKind::kNoReply, 0}, nullptr)) {
+        return;
+      }
+      continue;
+    }
+    const auto began = std::chrono::steady_clock::now();
     if (!ServeRequest(header, std::move(request), self)) return;
+    readAhead = std::chrono::steady_clock::now() - began >= kReadAheadAfter;
+  }
+}
+
+ReadResult UnixSocketServerConnection::NextFrame(FrameHeader& header, std::shared_ptr<ByteStream>& payload,
+                                                 bool& cancelled, int& error) {
+  if (!pending_.empty()) {
+    Pending& next = pending_.front();
+    header = next.header;
+    payload = std::move(next.payload);
+    cancelled = next.cancelled;
+    pending_.pop_front();
+    return ReadResult::kFrame;
+  }
+  if (endAfterPending_ != ReadResult::kFrame) {
+    header = endHeader_;
+    error = endError_;
+    return endAfterPending_;
+  }
+  const ReadResult result = socket_->Read(header, payload, context_->maxMessageSize);
+  error = errno;
+  return result;
+}
+
+void UnixSocketServerConnection::ReadAhead(uint32_t current, bool& cancelled) {
+  while (endAfterPending_ == ReadResult::kFrame && pending_.size() < kMostReadAhead && socket_->Readable()) {
+    Pending frame{{}, nullptr, false};
+    const ReadResult result = socket_->Read(frame.header, frame.payload, context_->maxMessageSize);
+    if (result != ReadResult::kFrame) {
+      // Told when its turn comes, after the requests before it.
+      endAfterPending_ = result;
+      endError_ = errno;
+      endHeader_ = frame.header;
+      return;
+    }
+    if (frame.header.kind == FrameKind::kCancel) {
+      if (frame.header.requestId == current) cancelled = true;
+      MarkCancelled(frame.header.requestId);
+      socket_->Recycle(std::move(frame.payload));
+      continue;
+    }
+    pending_.push_back(std::move(frame));
+  }
+}
+
+void UnixSocketServerConnection::MarkCancelled(uint32_t id) {
+  for (Pending& frame : pending_) {
+    if (frame.header.kind == FrameKind::kRequest && frame.header.requestId == id) frame.cancelled = true;
   }
 }
 
 bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::shared_ptr<ByteStream> request,
                                               const std::shared_ptr<UnixSocketServerConnection>& self) {
   const unsigned long long number = Number();
+  const auto take = [this](std::string& ending) { return TakeLine(ending); };
   const uint32_t size = request->Size();
   // For the lines and the monitors only: the connector's Receive dispatches.
   const RequestTarget target = RequestTarget::Of(*request);
   if (size < kRequestHeaderSize) {
-    KEP2_ERROR("connection %llu closed: request of %u bytes is shorter than its header", number, size);
+    KEP2_LIMITED(kError, take, "connection %llu closed: request of %u bytes is shorter than its header", number, size);
     return false;
   }
   // Without its connector the service is shutting down: its connections close.
@@ -224,8 +328,8 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
     return target.Describe(name);
   };
   const auto noStub = [&] {
-    KEP2_ERROR("connection %llu closed: request %u for %s failed: object %d has no stub", number, header.requestId,
-               what().c_str(), target.objectId);
+    KEP2_LIMITED(kError, take, "connection %llu closed: request %u for %s failed: object %d has no stub", number,
+                 header.requestId, what().c_str(), target.objectId);
     return false;
   };
   if (tracing || watched) {
@@ -238,6 +342,10 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
   RequestWatch watch(context_->control.get(), number, header, target, *request, name);
   const auto started = tracing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   Served served;
+  // An exception of the implementation's own is a refusal it means: answered,
+  // and no fault. Running out of memory and the runtime's own errors (from a
+  // call the implementation made) are faults.
+  bool refusal = true;
   // What the request's serving throws is the peer's fault (a truncated
   // request, a request for no object, a fatal report: the connection closes)
   // or else the service's (an error reply); it never leaves this thread.
@@ -250,20 +358,22 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
     // The stub, and one its own request released, go inside this scope.
     served.reply = connector->Receive(std::move(request), self);
   } catch (const zdl::ContainedFatalReport& report) {
-    KEP2_ERROR("connection %llu closed: request %u for %s ended in a fatal report: %s", number, header.requestId,
-               what().c_str(), report.text.c_str());
+    KEP2_LIMITED(kError, take, "connection %llu closed: request %u for %s ended in a fatal report: %s", number,
+                 header.requestId, what().c_str(), report.text.c_str());
     return false;
   } catch (const ReadPastEnd& error) {
-    KEP2_ERROR("connection %llu closed: request %u for %s failed: %s", number, header.requestId, what().c_str(),
-               error.what());
+    KEP2_LIMITED(kError, take, "connection %llu closed: request %u for %s failed: %s", number, header.requestId,
+                 what().c_str(), error.what());
     return false;
   } catch (const ProtocolError& error) {
     // The connector's answer to a request for an object without a stub.
     lookUp();
     if (!found) return noStub();
     failed(error.what());
+    refusal = false;
   } catch (const std::exception& error) {
     failed(error.what());
+    refusal = !IsFault(error);
   } catch (...) {
     failed("unknown exception");
   }
@@ -273,9 +383,12 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
   const long long micros =
       tracing ? std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()
               : 0;
-  if (served.error) {
-    KEP2_ERROR("connection %llu request %u: %s failed in the service: %s", number, header.requestId,
-               served.error->operation.c_str(), served.error->text.c_str());
+  if (served.error && refusal) {
+    KEP2_LIMITED(kNote, take, "connection %llu request %u: %s failed in the service: %s", number, header.requestId,
+                 served.error->operation.c_str(), served.error->text.c_str());
+  } else if (served.error) {
+    KEP2_LIMITED(kError, take, "connection %llu request %u: %s failed in the service: %s", number, header.requestId,
+                 served.error->operation.c_str(), served.error->text.c_str());
   }
   watch.Finish(served.error ? FrameKind::kError : served.reply ? FrameKind::kReply : FrameKind::kNoReply,
                served.reply.get(), served.error ? served.error->text : std::string());

@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,13 +34,17 @@ struct ServerContext {
   int setupTimeoutSeconds;
   ConnectionLimits limits;
   std::shared_ptr<ControlPlane> control;
-  // For the lines that peers' setups cause.
-  std::shared_ptr<LineBudget> setupLines;
+  // The service's budget for the lines that its peers cause.
+  std::shared_ptr<LineBudget> peerLines;
+  // Whether the listening socket came from a service manager.
+  bool socketHandedOver;
 };
 
 // The server end of an accepted connection. Its requests are served one at a
 // time, in order, on the thread that runs ServeUntilEnd; it sends no requests
-// itself.
+// itself. After a request that took long, the frames that came meanwhile are
+// read ahead, so that a request its client has given up (Cancel) is answered
+// with NoReply and not begun.
 class UnixSocketServerConnection : public TableConnection {
  public:
   UnixSocketServerConnection(std::unique_ptr<FrameSocket> socket, const PeerCredentials& peer,
@@ -67,6 +73,12 @@ class UnixSocketServerConnection : public TableConnection {
   // without a diagnostic line.
   void Shutdown();
 
+  // Whether a line this peer causes may be written now (its own budget and
+  // the service's); `ending` is what the line then ends with.
+  bool TakeLine(std::string& ending);
+  // The budgets that TakeLine takes from.
+  PeerLines Lines();
+
   unsigned long long Number() const { return socket_->Number(); }
   const PeerCredentials& Peer() const { return peer_; }
 
@@ -82,6 +94,18 @@ class UnixSocketServerConnection : public TableConnection {
 
  private:
   struct Served;
+  // A frame read ahead of the request being served.
+  struct Pending {
+    FrameHeader header;
+    std::shared_ptr<ByteStream> payload;
+    bool cancelled;
+  };
+  // The next frame: read ahead, else from the socket.
+  ReadResult NextFrame(FrameHeader& header, std::shared_ptr<ByteStream>& payload, bool& cancelled, int& error);
+  // Reads the frames already there, up to a bound; a Cancel among them marks
+  // its request, or the current one (`current`, setting `cancelled`).
+  void ReadAhead(uint32_t current, bool& cancelled);
+  void MarkCancelled(uint32_t id);
 
   static void End(const std::shared_ptr<UnixSocketServerConnection>& connection);
   bool Accept(const std::shared_ptr<UnixSocketServerConnection>& self);
@@ -100,6 +124,12 @@ class UnixSocketServerConnection : public TableConnection {
   const PeerCredentials peer_;
   const std::shared_ptr<const ServerContext> context_;
   std::atomic<bool> shutDown_{false};
+  LineBudget lines_{LineBudget::kPeerBurst, LineBudget::kPeerInterval};
+  // The serving thread's alone.
+  std::deque<Pending> pending_;
+  ReadResult endAfterPending_ = ReadResult::kFrame;  // how reading ahead ended, when it did
+  int endError_ = 0;  // errno of a failed read ahead
+  FrameHeader endHeader_{};  // the header read then
 };
 
 }  // namespace qor::vorkit::kep2

@@ -80,7 +80,8 @@ class ClientSetup {
     if (result != SetupRead::kFrame) Fail("the service closed the connection during its setup");
     SetSendTimeout(socket.Fd(), std::chrono::steady_clock::duration::zero());
     if (header.kind == FrameKind::kRefused) {
-      Fail("refused by the service: " + std::string(reinterpret_cast<const char*>(answer->Data()), answer->Size()));
+      const std::string reason(reinterpret_cast<const char*>(answer->Data()), answer->Size());
+      Fail("refused by the service: " + BoundedText(reason, kMaxReasonLength));
     }
     if (!sent) Fail("the service closed the connection");
     if (header.kind != FrameKind::kWelcome) Fail("the service did not answer the setup");
@@ -159,7 +160,8 @@ std::shared_ptr<ConnectionHandler> UnixSocketTransport::Connect(const std::strin
   KEP2_TRACE("connection %llu to service %s at %s: protocol checksum %s", socket->Number(), service.c_str(),
              path.c_str(), welcome.protocolChecksum.c_str());
   return std::make_shared<UnixSocketClientConnection>(std::move(socket), service, modules, welcome,
-                                                      settings.maxMessageSize);
+                                                      settings.maxMessageSize, settings.callTimeout,
+                                                      settings.lostConnection);
 }
 
 void UnixSocketTransport::Listen(const std::string& service, const std::string& protocolChecksum,
@@ -170,11 +172,10 @@ void UnixSocketTransport::Listen(const std::string& service, const std::string& 
   } catch (const std::invalid_argument& error) {
     throw ListenError("cannot serve service " + service + ": " + error.what());
   }
-  auto context = std::make_shared<const ServerContext>(
-      ServerContext{service, protocolChecksum, modules, connector, settings.allowedGroup, settings.maxMessageSize,
-                    settings.setupTimeoutSeconds, {ConnectionsTheDescriptorsAllow(service, settings.maxConnections),
-                                                   settings.maxConnectionsPerUser},
-                    std::make_shared<ControlPlane>(threads_), std::make_shared<LineBudget>()});
+  ServerContext context{service, protocolChecksum, modules, connector, settings.allowedGroup, settings.maxMessageSize,
+                        settings.setupTimeoutSeconds, {ConnectionsTheDescriptorsAllow(service, settings.maxConnections),
+                                                       settings.maxConnectionsPerUser},
+                        std::make_shared<ControlPlane>(threads_), std::make_shared<LineBudget>(), false};
   std::lock_guard<std::mutex> lock(mutex_);
   if (listener_ && listener_->Service() != service) {
     throw ListenError("cannot serve service " + service + ": this transport already serves " + listener_->Service());
@@ -188,7 +189,8 @@ void UnixSocketTransport::Listen(const std::string& service, const std::string& 
       throw ListenError("cannot serve service " + service + ": " + error.what());
     }
   }
-  context_ = std::move(context);
+  context.socketHandedOver = listener_->HandedOver();
+  context_ = std::make_shared<const ServerContext>(std::move(context));
 }
 
 void UnixSocketTransport::StopListening() {

@@ -1,6 +1,8 @@
 #include "wire/FrameSocket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -89,7 +91,7 @@ bool DecodeFrameHeader(const unsigned char* bytes, FrameHeader& header) {
   header.kind = static_cast<FrameKind>(bytes[8]);
   header.flags = bytes[9];
   return bytes[8] >= static_cast<unsigned char>(FrameKind::kHello) &&
-         bytes[8] <= static_cast<unsigned char>(FrameKind::kError);
+         bytes[8] <= static_cast<unsigned char>(FrameKind::kCancel);
 }
 
 ReadResult FrameSocket::Read(FrameHeader& header, std::shared_ptr<ByteStream>& payload, uint32_t maxLength) {
@@ -111,6 +113,7 @@ ReadResult FrameSocket::Read(FrameHeader& header, std::shared_ptr<ByteStream>& p
     size_t got = 0;
     unsigned char* into = message.buffer_ + message.Size();
     result = ReceiveSome(into, std::min(message.Room(), length) - message.Size(), got);
+    if (result == ReadResult::kTimedOut) return ReadResult::kStalled;
     if (result != ReadResult::kFrame) return result;
     message.Extend(static_cast<unsigned int>(got));
   }
@@ -146,8 +149,22 @@ ReadResult FrameSocket::ReceiveSome(unsigned char* into, size_t n, size_t& got) 
       return ReadResult::kFrame;
     }
     if (read == 0 || errno == ECONNRESET) return ReadResult::kClosed;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::kTimedOut;
     if (errno != EINTR) return ReadResult::kFailed;
   }
+}
+
+void FrameSocket::SetReceiveTimeout(std::chrono::steady_clock::duration timeout) {
+  long long micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+  if (timeout > std::chrono::steady_clock::duration::zero()) micros = std::max(micros, 1LL);
+  timeval bound{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+}
+
+bool FrameSocket::Readable() const {
+  if (readEnd_ != readBegin_) return true;
+  pollfd ready{fd_, POLLIN, 0};
+  return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;
 }
 
 void FrameSocket::Shutdown() { ::shutdown(fd_, SHUT_RDWR); }

@@ -16,10 +16,13 @@
 // text) and, after Refused, closes. Then the client sends Requests; the
 // server answers each with a Reply or, when its stub built none, NoReply, or,
 // when the service's implementation failed, Error (ErrorReply,
-// SetupMessages.h).
+// SetupMessages.h). A client that has stopped waiting for a reply may send
+// Cancel (no payload) with the request's id; the server then does not begin
+// that request if it has not yet, and answers it with NoReply.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,7 +34,7 @@ namespace qor::vorkit::kep2 {
 
 class ByteStream;
 
-enum class FrameKind : unsigned char { kHello = 1, kWelcome, kRefused, kRequest, kReply, kNoReply, kError };
+enum class FrameKind : unsigned char { kHello = 1, kWelcome, kRefused, kRequest, kReply, kNoReply, kError, kCancel };
 
 // A request whose reply the sender does not want.
 inline constexpr unsigned char kOneWay = 1;
@@ -49,7 +52,10 @@ inline constexpr size_t kFrameHeaderSize = 12;
 // kind; false when no frame has that kind.
 bool DecodeFrameHeader(const unsigned char* bytes, FrameHeader& header);
 
-enum class ReadResult { kFrame, kClosed, kFailed, kTooLarge, kBadKind };
+// kTimedOut: the receive timeout passed before a frame's payload began, and
+// Read may be called again. kStalled: it passed within a payload, which
+// leaves the stream unusable.
+enum class ReadResult { kFrame, kClosed, kFailed, kTooLarge, kBadKind, kTimedOut, kStalled };
 
 // Owns one connected socket; closes it when destroyed. Sending and reading
 // may run on two threads at once; two senders (or two readers) must not.
@@ -84,6 +90,11 @@ class FrameSocket {
   void Recycle(std::shared_ptr<ByteStream> stream) { pool_.Give(std::move(stream)); }
   // Keeps `count` small messages ready, made by the calling thread.
   void PrepareMessages(size_t count) { pool_.Fill(count); }
+
+  // Bounds each wait of Read for bytes by `timeout`; zero lifts the bound.
+  void SetReceiveTimeout(std::chrono::steady_clock::duration timeout);
+  // Whether bytes of another frame are buffered or wait in the socket now.
+  bool Readable() const;
 
   // Ends both directions: a thread blocked in Read returns kClosed, and the
   // peer sees the end of the stream. The descriptor stays open until the

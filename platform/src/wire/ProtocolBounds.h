@@ -9,6 +9,8 @@ namespace qor::vorkit::kep2 {
 inline constexpr uint32_t kMaxSetupLength = 64 * 1024;  // a setup frame's payload
 inline constexpr size_t kMaxOperationLength = 128;  // an operation's name, in an error reply or an event
 inline constexpr size_t kMaxErrorTextLength = 1024;  // what failed, in an error reply or an event
+inline constexpr size_t kMaxReasonLength = 1024;  // a refusal's reason, as a client passes it on
+inline constexpr size_t kMaxChecksumLength = 128;  // the protocol checksum of a welcome
 inline constexpr size_t kMaxProgramLength = 64;  // a peer's program name in the ledger
 inline constexpr size_t kMaxInterfaceNameLength = 128;  // a stub's interface name in the ledger
 inline constexpr size_t kMaxLedgerBytes = 1u << 20;  // one ledger answer

@@ -16,17 +16,6 @@
 namespace qor::vorkit::kep2 {
 namespace {
 
-// At most `limit` bytes of `text` with control characters escaped; a cut is
-// marked with "...".
-std::string Bounded(const std::string& text, size_t limit) {
-  std::string out = zdl::Escaped(text.size() > limit ? text.substr(0, limit + 1) : text);
-  if (out.size() > limit) {
-    out.resize(limit - 3);
-    out += "...";
-  }
-  return out;
-}
-
 // Appends up to `n` bytes to `into` as they come, until the deadline.
 SetupRead ReceiveBy(int fd, SetupDeadline deadline, std::vector<unsigned char>& into, size_t n) {
   constexpr size_t kChunk = 4096;
@@ -49,6 +38,15 @@ SetupRead ReceiveBy(int fd, SetupDeadline deadline, std::vector<unsigned char>& 
 }
 
 }  // namespace
+
+std::string BoundedText(const std::string& text, size_t limit) {
+  std::string out = zdl::Escaped(text.size() > limit ? text.substr(0, limit + 1) : text);
+  if (out.size() > limit) {
+    out.resize(limit - 3);
+    out += "...";
+  }
+  return out;
+}
 
 SetupRead ReadSetupFrame(int fd, SetupDeadline deadline, FrameHeader& header, std::shared_ptr<ByteStream>& payload) {
   std::vector<unsigned char> bytes;
@@ -97,13 +95,13 @@ Welcome Welcome::Decode(ByteStream& payload) {
     const uint32_t count = in.Take32();
     const unsigned char* ids = in.TakeBytes(count);
     welcome.moduleIds.assign(ids, ids + count);
-    welcome.protocolChecksum = in.TakeText();
+    welcome.protocolChecksum = BoundedText(in.TakeText(), kMaxChecksumLength);
     return welcome;
   });
 }
 
 ErrorReply ErrorReply::Of(const std::string& operation, const std::string& text) {
-  return ErrorReply{Bounded(operation, kMaxOperationLength), Bounded(text, kMaxErrorTextLength)};
+  return ErrorReply{BoundedText(operation, kMaxOperationLength), BoundedText(text, kMaxErrorTextLength)};
 }
 
 std::vector<unsigned char> ErrorReply::Encode() const {
@@ -127,12 +125,10 @@ RemoteError::RemoteError(const std::string& service, const std::string& operatio
       operation_(operation),
       text_(text) {}
 
-void Refuse(FrameSocket& socket, const PeerCredentials& peer, const std::string& reason, LineBudget* lines) {
-  std::string ending;
-  if (lines != nullptr && lines->Take(ending)) {
-    KEP2_NOTE("connection %llu from pid %d uid %d refused: %s%s", socket.Number(), static_cast<int>(peer.pid),
-              static_cast<int>(peer.uid), reason.c_str(), ending.c_str());
-  }
+void Refuse(FrameSocket& socket, const PeerCredentials& peer, const std::string& reason, PeerLines* lines) {
+  const auto take = [lines](std::string& ending) { return lines != nullptr && lines->Take(ending); };
+  KEP2_LIMITED(kNote, take, "connection %llu from pid %d uid %d refused: %s", socket.Number(),
+               static_cast<int>(peer.pid), static_cast<int>(peer.uid), reason.c_str());
   socket.Send({static_cast<uint32_t>(reason.size()), 0, FrameKind::kRefused, 0},
               reinterpret_cast<const unsigned char*>(reason.data()));
 }

@@ -23,7 +23,15 @@ namespace qor::vorkit::kep2 {
 
 class ByteStream;
 
-inline constexpr uint32_t kFramingVersion = 1;
+// A client sends its version; a server takes any from the oldest on. Version
+// 2 brought Cancel.
+inline constexpr uint32_t kFramingVersion = 2;
+inline constexpr uint32_t kOldestFramingVersion = 1;
+
+// At most `limit` bytes of `text` (limit > 3) with control characters
+// escaped by zdl::Escaped; a cut is marked with "...". Every text a peer
+// sends goes through it before an exception, a line or a terminal sees it.
+std::string BoundedText(const std::string& text, size_t limit);
 
 using SetupDeadline = std::chrono::steady_clock::time_point;
 
@@ -49,7 +57,8 @@ struct Welcome {
   std::string protocolChecksum;
 
   std::vector<unsigned char> Encode() const;
-  // Throws ProtocolError for a payload that is not a Welcome.
+  // Throws ProtocolError for a payload that is not a Welcome. The checksum
+  // comes out bounded and escaped.
   static Welcome Decode(ByteStream& payload);
 };
 
@@ -68,12 +77,12 @@ struct ErrorReply {
   static ErrorReply Decode(ByteStream& payload);
 };
 
-class LineBudget;
+struct PeerLines;
 struct PeerCredentials;
 
 // Answers a peer's Hello with Refused and `reason`, with a line when `lines`
 // is given and allows one; the caller then drops the connection. Small
 // enough for the empty buffer of a new socket: never blocks.
-void Refuse(FrameSocket& socket, const PeerCredentials& peer, const std::string& reason, LineBudget* lines);
+void Refuse(FrameSocket& socket, const PeerCredentials& peer, const std::string& reason, PeerLines* lines);
 
 }  // namespace qor::vorkit::kep2

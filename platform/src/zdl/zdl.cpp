@@ -1,11 +1,13 @@
 #include "zdl/zdl.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -146,8 +148,37 @@ bool WritesToTheJournal() {
   return journal == 1;
 }
 
-// Hands a line to the sink, or writes it to standard error in one write so
-// that lines of several threads never interleave.
+// Writes `text` to standard error. While a non-blocking stream is full it
+// waits for room, 10 s at most in all, rather than dropping the rest of a
+// line; a stream that takes nothing for that long loses the line.
+void WriteWhole(const std::string& text) {
+  constexpr int kLongestWaitMs = 10000;
+  const char* at = text.data();
+  size_t left = text.size();
+  int waited = 0;
+  while (left > 0) {
+    ssize_t written = ::write(STDERR_FILENO, at, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waited < kLongestWaitMs) {
+      pollfd writable{STDERR_FILENO, POLLOUT, 0};
+      const auto started = std::chrono::steady_clock::now();
+      ::poll(&writable, 1, kLongestWaitMs - waited);
+      waited += static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - started)
+                                     .count()) +
+                1;
+      continue;
+    }
+    if (written <= 0) return;
+    at += written;
+    left -= static_cast<size_t>(written);
+  }
+}
+
+// Hands a line to the sink, or writes it to standard error in one write of
+// at most PIPE_BUF bytes, which a pipe takes whole, so that lines of several
+// threads and processes sharing the stream never tear. A longer line is cut,
+// marked with "...".
 void Emit(const zdl::Line& line) {
   zdl::Sink sink;
   {
@@ -161,16 +192,12 @@ void Emit(const zdl::Line& line) {
   std::string text;
   if (WritesToTheJournal()) text = "<" + std::to_string(zdl::PriorityOf(line.kind)) + ">";
   text += zdl::Format(line);
-  text += '\n';
-  const char* at = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = ::write(STDERR_FILENO, at, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    at += written;
-    left -= static_cast<size_t>(written);
+  if (text.size() + 1 > PIPE_BUF) {
+    text.resize(PIPE_BUF - 4);
+    text += "...";
   }
+  text += '\n';
+  WriteWhole(text);
 }
 
 }  // namespace

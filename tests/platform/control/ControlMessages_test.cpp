@@ -105,6 +105,25 @@ TEST(ControlMessages, AnEventCarriesAtMostTheFirstBytesOfItsMessages) {
   EXPECT_THROW(DecodeEvents(*ByteStream::FromBytes(bytes)), ProtocolError);
 }
 
+TEST(ControlMessages, AServersIdentityComesBackAsItWasSentAndUnknownFlagsAreRefused) {
+  ServerIdentity identity;
+  identity.process = {999, 998, 4242};
+  identity.socketHandedOver = true;
+  identity.program = "bitmap-service";
+  const std::vector<unsigned char> bytes = EncodeIdentity(identity);
+  ServerIdentity decoded = DecodeIdentity(*ByteStream::FromBytes(bytes));
+  EXPECT_EQ(decoded.process.pid, 4242);
+  EXPECT_EQ(decoded.process.uid, 999u);
+  EXPECT_EQ(decoded.process.gid, 998u);
+  EXPECT_TRUE(decoded.socketHandedOver);
+  EXPECT_EQ(decoded.program, "bitmap-service");
+  ExpectEveryShortenedFormRefused(bytes, [](ByteStream& in) { DecodeIdentity(in); });
+
+  std::vector<unsigned char> flagged = bytes;
+  flagged[12] = 3;  // the flags follow pid, uid and gid
+  EXPECT_THROW(DecodeIdentity(*ByteStream::FromBytes(flagged)), ProtocolError);
+}
+
 TEST(ControlMessages, EveryShortenedOrLengthenedMessageIsRefused) {
   ExpectEveryShortenedFormRefused(EncodeLedger(TwoConnections()), [](ByteStream& in) { DecodeLedger(in); });
   ExpectEveryShortenedFormRefused(EncodeEvents(TwoEvents()), [](ByteStream& in) { DecodeEvents(in); });

@@ -51,5 +51,34 @@ TEST(LineBudget, TimesTakenOutOfOrderEarnNothing) {
   EXPECT_EQ(Ask(budget, start, 11'000, 1), std::vector<std::string>{" (1 line like it left out before)"});
 }
 
+// Two peers of one service: the first floods, the second comes later. Each
+// line is written or counted once, and a line the service's budget left out
+// carries the peer's untold count with it.
+TEST(LineBudget, APeersLinesComeOutOfItsOwnBudgetThenTheServicesAndEachLineLeftOutIsToldOnce) {
+  LineBudget service(1, std::chrono::seconds(1));
+  LineBudget flooding(3, std::chrono::seconds(10)), later(3, std::chrono::seconds(10));
+  const auto start = LineBudget::Clock::now();
+  struct Step {
+    LineBudget* peer;
+    long at;
+    const char* expected;  // "-" when left out
+  } steps[] = {
+      {&flooding, 0, ""},
+      {&flooding, 0, "-"},     // the service's budget is spent
+      {&flooding, 0, "-"},     // and again: the peer's last token
+      {&flooding, 0, "-"},     // the peer's own budget is spent
+      {&flooding, 2000, "-"},  // still spent: a tenth of a token a second
+      {&later, 2000, " (2 lines like it left out before)"},
+  };
+  for (const Step& step : steps) {
+    std::string ending = "unset";
+    const bool written = LineBudget::Take(*step.peer, service, start + milliseconds(step.at), ending);
+    EXPECT_EQ(written ? ending : "-", step.expected) << "at " << step.at << " ms";
+  }
+  EXPECT_EQ(flooding.TakeLeftOut(), 2u) << "the two its own budget left out, still to tell";
+  EXPECT_EQ(flooding.TakeLeftOut(), 0u);
+  EXPECT_EQ(later.TakeLeftOut(), 0u);
+}
+
 }  // namespace
 }  // namespace zubi_test

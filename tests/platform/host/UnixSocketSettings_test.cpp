@@ -18,7 +18,7 @@ using testing::HasSubstr;
 
 constexpr const char* kVariables[] = {"KEP2_RUNTIME_DIR", "XDG_RUNTIME_DIR", "KEP2_ALLOW_GROUP",
                                       "KEP2_MAX_MESSAGE_SIZE", "KEP2_SETUP_TIMEOUT", "KEP2_MAX_CONNECTIONS",
-                                      "KEP2_MAX_CONNECTIONS_PER_USER"};
+                                      "KEP2_MAX_CONNECTIONS_PER_USER", "KEP2_CALL_TIMEOUT", "KEP2_LOST_CONNECTION"};
 
 // Sets exactly the given variables of the transport's, and restores all of
 // them afterwards.
@@ -96,6 +96,12 @@ TEST_F(Environment, RefusesMalformedSettingsNamingTheVariable) {
       {"KEP2_MAX_CONNECTIONS", "65537"},
       {"KEP2_MAX_CONNECTIONS_PER_USER", "0"},
       {"KEP2_MAX_CONNECTIONS_PER_USER", "x"},
+      {"KEP2_CALL_TIMEOUT", "-1"},
+      {"KEP2_CALL_TIMEOUT", "2s"},
+      {"KEP2_CALL_TIMEOUT", "nan"},
+      {"KEP2_CALL_TIMEOUT", "1e9"},
+      {"KEP2_CALL_TIMEOUT", "86401"},
+      {"KEP2_LOST_CONNECTION", "ignore"},
   };
   for (const auto& [name, value] : cases) {
     SCOPED_TRACE(std::string(name) + "=" + value);
@@ -106,6 +112,29 @@ TEST_F(Environment, RefusesMalformedSettingsNamingTheVariable) {
     } catch (const std::invalid_argument& error) {
       EXPECT_THAT(error.what(), HasSubstr(std::string(name) + "=" + value));
     }
+  }
+}
+
+TEST_F(Environment, ReadsTheCallTimeoutInSecondsWithFractionsAndWhatALostConnectionDoes) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::chrono::steady_clock::duration timeout;
+    LostConnection lost;
+  } cases[] = {
+      {{}, std::chrono::seconds(25), LostConnection::kFatalReport},
+      {{{"KEP2_CALL_TIMEOUT", "0"}}, std::chrono::seconds(0), LostConnection::kFatalReport},
+      {{{"KEP2_CALL_TIMEOUT", "2.5"}, {"KEP2_LOST_CONNECTION", "throw"}}, milliseconds(2500), LostConnection::kThrow},
+      {{{"KEP2_CALL_TIMEOUT", ".25"}, {"KEP2_LOST_CONNECTION", "fatal"}}, milliseconds(250),
+       LostConnection::kFatalReport},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.environment));
+    Set(c.environment);
+    UnixSocketSettings settings = UnixSocketSettings::FromEnvironment();
+    EXPECT_EQ(std::chrono::duration_cast<milliseconds>(settings.callTimeout),
+              std::chrono::duration_cast<milliseconds>(c.timeout));
+    EXPECT_EQ(settings.lostConnection, c.lost);
   }
 }
 

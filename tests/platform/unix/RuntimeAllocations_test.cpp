@@ -14,6 +14,7 @@
 #include "TemporaryDirectory.h"
 #include "core/LittleEndian.h"
 #include "kep2/ByteStream.h"
+#include "kep2/CallDeadline.h"
 #include "kep2/UnixSocketTransport.h"
 #include "unix/UnixSocketClientConnection.h"
 #include "wire/FrameSocket.h"
@@ -223,8 +224,9 @@ class PlainZubService : public testing::Test {
 };
 
 // In the steady state neither side allocates for a call, its default records
-// included: from one call's mark in the service to the last's, its serving
-// thread sends replies, reads requests and runs the operations in between.
+// and its deadline (the default one, or a scope's) included: from one call's
+// mark in the service to the last's, its serving thread sends replies, reads
+// requests and runs the operations in between.
 TEST_F(PlainZubService, ACallInTheSteadyStateAllocatesNothing) {
   std::shared_ptr<IZub> zub = IZub::Connect();
   std::shared_ptr<IBitmap> bitmap = zub->attach(1, "rip");
@@ -233,6 +235,11 @@ TEST_F(PlainZubService, ACallInTheSteadyStateAllocatesNothing) {
       {"available", [&] { EXPECT_TRUE(bitmap->available()); }},
       {"getInfo", [&] { EXPECT_EQ(bitmap->getInfo(), service->bitmap->info); }},
       {"submitThumbnailInfo", [&] { bitmap->submitThumbnailInfo(thumbnail); }},
+      {"available within a scope's deadline",
+       [&] {
+         CallDeadline within(std::chrono::seconds(10));
+         EXPECT_TRUE(bitmap->available());
+       }},
   };
   constexpr int kCalls = 200;
   for (const auto& [name, call] : calls) {

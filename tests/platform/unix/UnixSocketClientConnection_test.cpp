@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "kep2/ByteStream.h"
+#include "kep2/CallDeadline.h"
+#include "kep2/CallingOperation.h"
 #include "kep2/Errors.h"
 #include "zdl/zdl_testing.h"
 
@@ -100,11 +102,13 @@ class ScriptedServer {
     server_ = std::make_unique<FrameSocket>(ends[1]);
   }
   // The identifier of the next request that arrives.
-  uint32_t NextRequest() {
+  uint32_t NextRequest() { return NextFrame().requestId; }
+  // The header of the next frame that arrives.
+  FrameHeader NextFrame() {
     FrameHeader header{};
     std::shared_ptr<ByteStream> payload;
     EXPECT_EQ(server_->Read(header, payload, 1024), ReadResult::kFrame);
-    return header.requestId;
+    return header;
   }
   void Reply(uint32_t id, const Bytes& bytes, FrameKind kind = FrameKind::kReply) {
     EXPECT_TRUE(server_->Send({static_cast<uint32_t>(bytes.size()), id, kind, 0}, bytes.data()));
@@ -115,6 +119,17 @@ class ScriptedServer {
     request->Write(ping.data(), 9);
     auto reply = client->Send(std::move(request), true);
     return reply ? reply->Bytes() : Bytes{};
+  }
+  // A call that gives up after `timeout`; true when it threw CallTimeout.
+  bool CallGivingUp(std::chrono::milliseconds timeout, CallingOperation::Kind kind = CallingOperation::Kind::kCall) {
+    CallDeadline within(timeout);
+    CallingOperation naming("Echo.ping", nullptr, kind);
+    try {
+      Call();
+    } catch (const CallTimeout&) {
+      return true;
+    }
+    return false;
   }
 
   std::shared_ptr<UnixSocketClientConnection> client;
@@ -184,6 +199,39 @@ TEST(UnixSocketClientConnection, AnErrorReplyThatDoesNotDecodeClosesTheConnectio
   server.Reply(server.NextRequest(), {1, 2, 3}, FrameKind::kError);
   EXPECT_EQ(failing.get(), Bytes{}) << "as for a lost connection";
   EXPECT_EQ(server.Call(), Bytes{}) << "closed for later calls too";
+}
+
+// On the wire: a call that gives up sends Cancel with its request's id, a
+// release does not (it must be served) and, while the service has not
+// answered a call given up, goes one-way; the late answers are dropped and a
+// reply to a request never sent still closes the connection.
+TEST(UnixSocketClientConnection, GivesUpWithCancelSendsReleasesOneWayWhileStalledAndDropsOnlyLateAnswers) {
+  using std::chrono::milliseconds;
+  ScriptedServer server;
+  ASSERT_TRUE(server.CallGivingUp(milliseconds(50)));
+  const uint32_t given = server.NextRequest();
+  const FrameHeader cancel = server.NextFrame();
+  EXPECT_EQ(cancel.kind, FrameKind::kCancel);
+  EXPECT_EQ(cancel.requestId, given);
+
+  EXPECT_FALSE(server.CallGivingUp(milliseconds(50), CallingOperation::Kind::kRelease)) << "returned at once";
+  const FrameHeader release = server.NextFrame();
+  EXPECT_EQ(release.kind, FrameKind::kRequest);
+  EXPECT_NE(release.flags & kOneWay, 0) << "a release to a stalled service waits for nothing";
+
+  server.Reply(given, {7});  // late
+  std::thread caller([&] { EXPECT_EQ(server.Call(), Bytes{1}); });
+  const uint32_t next = server.NextRequest();
+  server.Reply(next, {1});
+  caller.join();
+
+  // Not stalled any more: a release that times out waits, and sends no Cancel.
+  ASSERT_TRUE(server.CallGivingUp(milliseconds(50), CallingOperation::Kind::kRelease));
+  const FrameHeader waited = server.NextFrame();
+  EXPECT_EQ(waited.flags & kOneWay, 0);
+  server.Reply(waited.requestId, {});
+  server.Reply(waited.requestId + 100, {});  // never sent: the connection closes
+  EXPECT_EQ(server.Call(), Bytes{}) << "lost connection";
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "RawPeer.h"
 #include "RecordingDiagnostics.h"
 #include "TemporaryDirectory.h"
+#include "core/LineBudget.h"
 #include "kep2/Errors.h"
 #include "kep2/PeerCredentials.h"
 #include "wire/FrameSocket.h"
@@ -40,6 +41,12 @@ class UnixSocketTransportTest : public testing::Test {
   bool NoteContains(const std::string& text) const {
     for (const zdl::Line& line : diagnostics.Traces()) {
       if (line.module == "KEP2" && line.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  bool LineOf(zdl::Kind kind, const std::string& text) const {
+    for (const zdl::Line& line : diagnostics.Traces()) {
+      if (line.kind == kind && line.module == "KEP2" && line.text.find(text) != std::string::npos) return true;
     }
     return false;
   }
@@ -221,6 +228,43 @@ TEST_F(UnixSocketTransportTest, GivesUpOnAServerThatDoesNotCompleteTheSetupWithi
     server.join();
     ::close(listening);
   }
+}
+
+TEST_F(UnixSocketTransportTest, AHostileRefusalReasonReachesTheCallerBoundedAndEscaped) {
+  Bytes reason;
+  for (int i = 0; reason.size() < 60 * 1024; ++i) {
+    const std::string piece = "\x1b[2J\x1b]0;owned\x07line " + std::to_string(i) + "\r\n";
+    reason.insert(reason.end(), piece.begin(), piece.end());
+  }
+  int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath().c_str());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 4), 0);
+  std::thread refusing([&] {
+    int fd = ::accept(listening, nullptr, nullptr);
+    const Bytes refused = Frame(static_cast<uint32_t>(reason.size()), static_cast<unsigned char>(FrameKind::kRefused), reason);
+    size_t sent = 0;
+    while (sent < refused.size()) {
+      const ssize_t n = ::send(fd, refused.data() + sent, refused.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  });
+  std::string what;
+  try {
+    Connect();
+    ADD_FAILURE() << "connected";
+  } catch (const ConnectError& error) {
+    what = error.what();
+  }
+  refusing.join();
+  ::close(listening);
+  EXPECT_THAT(what, HasSubstr("refused by the service: \\x1b[2J"));
+  EXPECT_LT(what.size(), kMaxReasonLength + SocketPath().size() + 100);
+  for (char c : what) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << what;
 }
 
 TEST_F(UnixSocketTransportTest, RefusesServiceNamesThatCouldLeaveTheRuntimeDirectory) {
@@ -459,16 +503,20 @@ TEST_F(UnixSocketTransportTest, AnswersARequestWhoseServingThrewWithAnErrorReply
     bool named;
     std::string operation;
     std::string text;
+    zdl::Kind level;  // of the service's line
   } cases[] = {
       {"a standard exception, named operation", [] { throw std::runtime_error("no such rip unit"); }, true,
-       "Echo.echo", "no such rip unit"},
+       "Echo.echo", "no such rip unit", zdl::Kind::kNote},
       {"a standard exception, unnamed operation", [] { throw std::invalid_argument("bad\nvalue"); }, false,
-       "object 0 method 8", "bad\\nvalue"},
-      {"an allocation failure", [] { throw std::bad_alloc(); }, true, "Echo.echo", "std::bad_alloc"},
-      {"something that is no exception", [] { throw 42; }, true, "Echo.echo", "unknown exception"},
+       "object 0 method 8", "bad\\nvalue", zdl::Kind::kNote},
+      {"an allocation failure", [] { throw std::bad_alloc(); }, true, "Echo.echo", "std::bad_alloc",
+       zdl::Kind::kError},
+      {"something that is no exception", [] { throw 42; }, true, "Echo.echo", "unknown exception", zdl::Kind::kNote},
       {"the runtime's own error, thrown by the implementation",
        [] { throw ProtocolError("a call of the service's own failed"); }, true, "Echo.echo",
-       "a call of the service's own failed"},
+       "a call of the service's own failed", zdl::Kind::kError},
+      {"another service's error reply, passed on", [] { throw RemoteError("OTHER", "Other.get", "gone"); }, true,
+       "Echo.echo", "OTHER: Other.get failed in the service: gone", zdl::Kind::kError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,12 +532,78 @@ TEST_F(UnixSocketTransportTest, AnswersARequestWhoseServingThrewWithAnErrorReply
     ErrorReply error = ErrorReply::Decode(*raw.payload);
     EXPECT_EQ(error.operation, c.operation);
     EXPECT_EQ(error.text, c.text);
-    EXPECT_TRUE(NoteContains("request 1: " + c.operation + " failed in the service: " + c.text));
+    EXPECT_TRUE(LineOf(c.level, "request 1: " + c.operation + " failed in the service: " + c.text));
     raw.Write(RequestFrame({0, 0, 0, 0, 1, 9, 0, 0, 0}));
     ASSERT_EQ(raw.Read(), ReadResult::kFrame) << "the connection stays usable";
     EXPECT_EQ(raw.header.kind, FrameKind::kReply);
     server->UnregisterServerImpl();  // the socket is free for the next case at once
   }
+}
+
+// The lines holding `text` that were written, and how many lines all the
+// peers' lines (those and the ends of connections) said were left out.
+struct Written {
+  size_t lines = 0;
+  unsigned long long leftOut = 0;
+};
+
+Written CountLines(const RecordingDiagnostics& diagnostics, const std::string& text) {
+  Written written;
+  for (const zdl::Line& line : diagnostics.Traces()) {
+    if (line.module != "KEP2" || line.kind == zdl::Kind::kTrace) continue;
+    if (line.text.find(text) != std::string::npos) ++written.lines;
+    unsigned long long count = 0;
+    const size_t ended = line.text.find(" ended: ");
+    if (ended != std::string::npos && std::sscanf(line.text.c_str() + ended, " ended: %llu", &count) == 1) {
+      written.leftOut += count;
+    }
+    const size_t before = line.text.rfind(" (");
+    if (before != std::string::npos && line.text.find("left out before)", before) != std::string::npos &&
+        std::sscanf(line.text.c_str() + before, " (%llu", &count) == 1) {
+      written.leftOut += count;
+    }
+  }
+  return written;
+}
+
+// The two floods a peer can make at will: calls that its service's
+// implementation refuses, and connections that break the protocol.
+TEST_F(UnixSocketTransportTest, AClientWhoseCallsFailIsAnsweredEveryTimeWhileItsLinesStayWithinItsBudget) {
+  auto root = std::make_shared<ThrowingStub>([] { throw std::runtime_error("refused"); }, true);
+  ServeEcho(
+      *server, [root](unsigned int, std::shared_ptr<ConnectionHandler>) { return root; }, root.get());
+  constexpr int kCalls = 400;
+  {
+    RawClient raw(SocketPath());
+    for (int i = 0; i < kCalls; ++i) {
+      raw.Write(RequestFrame({0, 0, 0, 0, 1, 8, 0, 0, 0}));
+      ASSERT_EQ(raw.Read(), ReadResult::kFrame);
+      ASSERT_EQ(raw.header.kind, FrameKind::kError) << "call " << i;
+    }
+  }
+  ASSERT_TRUE(diagnostics.WaitForText(" ended: ")) << "the end of the connection tells what was left out";
+  const Written written = CountLines(diagnostics, "failed in the service: refused");
+  EXPECT_LT(written.lines, static_cast<size_t>(kCalls) / 4);
+  EXPECT_GE(written.lines, static_cast<size_t>(LineBudget::kPeerBurst));
+  EXPECT_EQ(written.lines + written.leftOut, static_cast<size_t>(kCalls)) << "every line is written or counted";
+  RawClient next(SocketPath());
+  next.Write(RequestFrame({0, 0, 0, 0, 1, 9, 0, 0, 0}));
+  ASSERT_EQ(next.Read(), ReadResult::kFrame);
+  EXPECT_EQ(next.header.kind, FrameKind::kReply) << "the next client is served as before";
+}
+
+TEST_F(UnixSocketTransportTest, PeersThatBreakTheProtocolAndReconnectWriteABoundedNumberOfLines) {
+  ServeEcho(*server, SharedEcho(echo), echo.get());
+  constexpr int kConnections = 300;
+  for (int i = 0; i < kConnections; ++i) {
+    RawClient raw(SocketPath());
+    raw.Write(Frame(0, 99, {}));
+    ASSERT_EQ(raw.Read(), ReadResult::kClosed) << "connection " << i << " is closed as before";
+  }
+  EXPECT_EQ(RootProxy(Connect())->echo("served"), "served");
+  const Written written = CountLines(diagnostics, "frame of unknown kind");
+  EXPECT_LT(written.lines, static_cast<size_t>(kConnections) / 4);
+  EXPECT_GE(written.lines, static_cast<size_t>(LineBudget::kBurst));
 }
 
 TEST_F(UnixSocketTransportTest, ClosesAConnectionWhoseSetupIsNotCompleteWithinTheTimeoutHoweverSlowlyItComes) {
@@ -714,7 +828,7 @@ class TraceLevelThree : public UnixSocketTransportTest {
 TEST_F(TraceLevelThree, TheServerTellsWhereItListensAndWhenItStops) {
   ServeEcho(*server, SharedEcho(echo), echo.get());
   server->UnregisterServerImpl();
-  for (const std::string& expected : {"service ECHO listens at " + SocketPath(),
+  for (const std::string& expected : {"service ECHO listens at " + SocketPath() + " on a socket it bound",
                                      "service ECHO stopped listening at " + SocketPath()}) {
     bool found = false;
     for (const zdl::Line& line : diagnostics.Traces()) found = found || line.text == expected;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,9 +7,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "ChildProcess.h"
 
 #include "core/RuntimeLog.h"
 #include "zdl/LineSink.h"
@@ -223,3 +233,65 @@ TEST(DiagnosticsDeathTest, ASinkThatReturnsFromAFatalReportStillEndsTheProcess) 
 }
 
 }  // namespace
+
+namespace zubi_test {
+namespace {
+
+// Two processes of eight threads each write lines of many lengths, some
+// beyond what a pipe takes whole, to one pipe; one of them has made the pipe
+// non-blocking, so it meets a full pipe. Every line must come out whole.
+TEST(DiagnosticsOnASharedPipe, NoLineOfThreadsAndProcessesIsTornOrLost) {
+  constexpr int kProcesses = 2, kThreads = 8, kLinesEach = 150;
+  const size_t kLengths[] = {10, 900, 3900, 4090, 9000};
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::vector<std::unique_ptr<ChildProcess>> writers;
+  for (int process = 0; process < kProcesses; ++process) {
+    writers.push_back(ChildProcess::Fork([&, process](ChildProcess::Channel&) {
+      ::close(ends[0]);
+      ::dup2(ends[1], STDERR_FILENO);
+      if (process == 1) ::fcntl(STDERR_FILENO, F_SETFL, ::fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK);
+      zdl::SetSink(nullptr);
+      std::vector<std::thread> threads;
+      for (int thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back([&, thread] {
+          for (int n = 0; n < kLinesEach; ++n) {
+            const size_t length = kLengths[n % (sizeof kLengths / sizeof kLengths[0])];
+            const std::string text = "<" + std::to_string(process) + "." + std::to_string(thread) + "." +
+                                     std::to_string(n) + " " + std::string(length, 'x') + ">";
+            zdl::LogEvent(zdl::Kind::kNote, "platform/src/A.cpp", 1, "f", "TEST", text.c_str());
+          }
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      return 0;
+    }));
+  }
+  ::close(ends[1]);
+  std::string all;
+  char buffer[65536];
+  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    ASSERT_GT(got, 0) << std::strerror(errno);
+    all.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(ends[0]);
+  for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0);
+
+  std::set<std::string> seen;
+  std::istringstream lines(all);
+  const std::regex whole(R"(\S+Z \S+\[\d+/\d+\] TEST NOTE platform/src/A\.cpp:1 f: <(\d+\.\d+\.\d+) (x*)(>|\.\.\.))");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(line, parts, whole)) << "a torn line: " << line.substr(0, 200);
+    EXPECT_LE(line.size() + 1, static_cast<size_t>(PIPE_BUF));
+    if (parts[3] == "...") {
+      EXPECT_EQ(line.size() + 1, static_cast<size_t>(PIPE_BUF)) << "a line is cut only where the pipe needs it";
+    }
+    EXPECT_TRUE(seen.insert(parts[1]).second) << "written twice: " << parts[1];
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses * kThreads * kLinesEach)) << "lines were lost";
+}
+
+}  // namespace
+}  // namespace zubi_test
