@@ -378,16 +378,21 @@ void AddServiceCommands(std::vector<Command>& commands) {
                       "           connections but nothing answered within half a second: the server\n"
                       "           is stopped or stuck), stale socket (nobody accepts), not running (no\n"
                       "           socket), no access (connecting was refused)\n"
-                      "  PID      the serving process, else the holder of the lock file\n"
+                      "  PID      the serving process as its runtime names it (for a server too old\n"
+                      "           to name it, or not answering, the socket's maker as the kernel\n"
+                      "           reports it), else the holder of the lock file\n"
                       "  USER     the serving process's user\n"
                       "  SOCKET   the socket's path\n",
                       {"--json"}, {}, List});
   commands.push_back({"status", "[--calls N] [--json]",
                       "handshake with the service: version, root object, server, round trip",
                       "Connects to the service and makes the handshake: the interface version the\n"
-                      "server announces and whether it is this tool's, the root object (its object id\n"
-                      "on the connection), the server process as the kernel reports it, and the round\n"
-                      "trip of N calls (5) as min/median. Exit status 1 when the versions differ.\n",
+                      "server announces and whether it is this tool's, the socket (handed over by the\n"
+                      "service manager, or bound by the server), the root object (its object id on the\n"
+                      "connection), the server process as its runtime names it (for a server too old\n"
+                      "to name it, the socket's maker as the kernel reports it), and the round trip of\n"
+                      "N calls (5) as min/median. Exit status 1 when the service is not serving or the\n"
+                      "versions differ.\n",
                       {"--json"}, {"--calls"}, Status});
   commands.push_back({"introspect", "[--json]", "the operations of the interface, with their types",
                       "Every operation of IZub and IBitmap as this tool's library sends it, handshake\n"
