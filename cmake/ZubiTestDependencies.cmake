@@ -1,6 +1,6 @@
 # The tests and benchmarks need GoogleTest, GoogleMock and Google Benchmark,
-# the installation tests pkg-config, the package tests file, dpkg-dev and
-# doxygen (for the reference they ship); say
+# zubictl's terminal test libedit, the installation tests pkg-config, the
+# package tests file, dpkg-dev and doxygen (for the reference they ship); say
 # at once which Debian packages bring what is missing, and how to install them.
 set(zubi_missing_packages)
 macro(zubi_require kind name package)
@@ -25,6 +25,7 @@ if(ZUBI_BUILD_TESTS)
       zubi_require(program doxygen doxygen)
     endif()
   endif()
+  zubi_require(header editline/readline.h libedit-dev)
 endif()
 if(ZUBI_BUILD_BENCHMARKS)
   zubi_require(header benchmark/benchmark.h libbenchmark-dev)

@@ -11,19 +11,18 @@ namespace qor::iface::zubi {
 
 std::shared_ptr<ByteStream> ZubStub::Dispatch(int method, std::shared_ptr<ByteStream> request,
                                               const std::shared_ptr<ConnectionHandler>& connection) {
-  using remoting::Results;
-  using remoting::Serve;
+  using remoting::ServeAs;
+  namespace signatures = remoting::signatures;
   IZub& zub = *Implementation();
   switch (method) {
     case 0:
       return AnswerHandshake(std::move(request), connection);
     case 3:
-      return Serve<Results<BitmapMarshaller>, Int32Marshaller, StringMarshaller>(
-          std::move(request), connection,
+      return ServeAs(
+          signatures::Attach(), std::move(request), connection,
           [&](int bitmapId, const std::string& ripUnitId) { return zub.attach(bitmapId, ripUnitId); });
     case 4:
-      return Serve<Results<BitmapMarshaller, Int32Marshaller, StringMarshaller>, BitmapInfoMarshaller>(
-          std::move(request), connection, [&](const BitmapInfo& info) {
+      return ServeAs(signatures::Create(), std::move(request), connection, [&](const BitmapInfo& info) {
             // Set before the call, so a careless implementation leaks nothing.
             int bitmapId = 0;
             std::string ripUnitId;
@@ -31,7 +30,7 @@ std::shared_ptr<ByteStream> ZubStub::Dispatch(int method, std::shared_ptr<ByteSt
             return std::make_tuple(std::move(bitmap), bitmapId, std::move(ripUnitId));
           });
     default:  // 5
-      return Serve<Results<StringMarshaller>>(std::move(request), connection, [&] { return zub.getRipUnitId(); });
+      return ServeAs(signatures::GetRipUnitId(), std::move(request), connection, [&] { return zub.getRipUnitId(); });
   }
 }
 

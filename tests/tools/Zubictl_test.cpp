@@ -1,4 +1,7 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -20,6 +25,7 @@
 #include "kep2/IStub.h"
 #include "kep2/UnixSocketTransport.h"
 #include "zubi/IZub.h"
+#include "zubi/InterfaceVersion.h"
 
 namespace zubi_test {
 namespace {
@@ -136,10 +142,113 @@ TEST_F(Zubictl, ListShowsTheSocketOfAKilledServerAsStale) {
                                  ",\"server\":null,\"lock_pid\":null"));
 }
 
-TEST_F(Zubictl, ListOfARuntimeDirectoryThatIsNotThereIsEmpty) {
+TEST_F(Zubictl, ListOfARuntimeDirectoryThatIsNotThereIsAnErrorWithItsReason) {
   ToolRun run = Tool({"list", "--json"}, -1, {"KEP2_RUNTIME_DIR=" + directory.Path() + "/absent"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "{" + Quoted("directory", directory.Path() + "/absent") + ",\"services\":[]}\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "zubictl: cannot read runtime directory " + directory.Path() +
+                         "/absent: No such file or directory\n");
+}
+
+// A stopped server's socket still takes connections (the kernel queues
+// them): only the missing answer tells it from a serving one.
+TEST_F(Zubictl, ListTellsAStoppedServiceFromAServingOne) {
+  service->Kill(SIGSTOP);
+  ToolRun stopped = Tool({"list", "--json"});
+  ToolRun table = Tool({"list"});
+  service->Kill(SIGCONT);
+  ASSERT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_THAT(stopped.out, HasSubstr(Quoted("service", "ZUBI") + "," + Quoted("state", "not answering") +
+                                     ",\"server\":{" + Number("pid", service->Pid())));
+  EXPECT_THAT(table.out, HasSubstr("ZUBI     not answering  " + std::to_string(service->Pid())));
+
+  ToolRun resumed = Tool({"list", "--json"});
+  EXPECT_THAT(resumed.out, HasSubstr(Quoted("service", "ZUBI") + "," + Quoted("state", "serving")));
+}
+
+// What the tool offers to complete after the words typed so far.
+TEST_F(Zubictl, CompletionOffersWhatMayFollowTheWordsTyped) {
+  ASSERT_TRUE(LeaveDeadSocket(directory.Path() + "/OLD.sock"));
+  struct Case {
+    std::vector<std::string> before;
+    std::string offered;  // the words, one a line, joined by blanks
+  };
+  const Case cases[] = {
+      {{"--service"}, "OLD ZUBI"},
+      {{"--service", "ZUBI", "monitor"}, "--json --count --object --operation --help"},
+      {{"--timeout"}, ""},
+      {{"--timeout", "2", "--service"}, "OLD ZUBI"},
+      {{"--timeout", "2", "attach", "1", "rip-7", "open-file"}, "write read read_compressed update"},
+      {{"monitor", "--count"}, ""},
+      {{"create", "--type"}, "bw bw_mll bw_rl gray rgb cmyk bw_rl64 ycc"},
+      {{"attach", "1", "rip-7"}, "info compressed-info available open open-file create-thumbnail submit-thumbnail notify"},
+      {{"attach", "1", "rip-7", "open-file"}, "write read read_compressed update"},
+      {{"help"}, "list status introspect connections objects monitor rip-unit-id create attach help shell"},
+      {{"frobnicate"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"--complete"};
+    arguments.insert(arguments.end(), c.before.begin(), c.before.end());
+    ToolRun run = Tool(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string offered = run.out;
+    std::replace(offered.begin(), offered.end(), '\n', ' ');
+    EXPECT_EQ(offered, c.offered + (c.offered.empty() ? "" : " ")) << c.before.back();
+  }
+  ToolRun first = Tool({"--complete"});
+  EXPECT_THAT(first.out, AllOf(HasSubstr("list\n"), HasSubstr("shell\n"), HasSubstr("--service\n"),
+                               Not(HasSubstr("release\n"))));
+  ToolRun absent = Tool({"--complete", "--service"}, -1, {"KEP2_RUNTIME_DIR=" + directory.Path() + "/absent"});
+  EXPECT_EQ(absent.status, 0);
+  EXPECT_EQ(absent.out, "");
+}
+
+// The completion as bash runs it: the words typed so far, the reply.
+TEST_F(Zubictl, BashCompletesServiceNamesCommandsAndOptions) {
+  ASSERT_TRUE(LeaveDeadSocket(directory.Path() + "/ZEBRA.sock"));
+  struct Case {
+    std::string words;  // after the program, the last one being completed
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"--service Z", "ZEBRA ZUBI"},
+      {"--service ZU", "ZUBI"},
+      {"--service ZUBI intro", "introspect"},
+      {"mon", "monitor"},
+      {"monitor --o", "--object --operation"},
+      {"attach 1 rip-7 open r", "read read_compressed"},
+  };
+  for (const Case& c : cases) {
+    const std::string script = "source \"$1\"; COMP_WORDS=(\"$2\" " + c.words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _zubictl; echo \"${COMPREPLY[*]}\"";
+    auto bash = ChildProcess::Exec("/bin/bash", {"-c", script, "bash", ZUBICTL_COMPLETION, ZUBICTL});
+    ToolRun run = Finish(*bash);
+    EXPECT_EQ(run.out, c.reply + "\n") << c.words << ": " << run.err;
+  }
+}
+
+TEST_F(Zubictl, VersionNamesTheToolAndTheInterfaceItSpeaks) {
+  ToolRun run = Tool({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string("zubictl ") + ZUBI_PROJECT_VERSION + " (interface version " + kInterfaceVersion + ")\n");
+}
+
+TEST_F(Zubictl, IntrospectListsEveryOperationWithItsArgumentAndResultTypes) {
+  ToolRun json = Tool({"introspect", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_THAT(json.out, AllOf(HasSubstr(Quoted("interface_version", kInterfaceVersion)),
+                              HasSubstr("{" + Number("method", 3) + "," + Quoted("operation", "Zub.attach") + "," +
+                                        Quoted("arguments", "int bitmapId, string ripUnitId") + "," +
+                                        Quoted("results", "Bitmap bitmap") + "}"),
+                              HasSubstr(Quoted("operation", "Zub.create") + "," +
+                                        Quoted("arguments", "BitmapInfo info") + "," +
+                                        Quoted("results", "Bitmap bitmap, int bitmapId, string ripUnitId")),
+                              HasSubstr("{" + Number("method", 15) + "," + Quoted("operation", "Bitmap.notify") + "," +
+                                        Quoted("arguments", "") + "," + Quoted("results", "") + "}")));
+  ToolRun table = Tool({"introspect"});
+  EXPECT_THAT(table.out, AllOf(HasSubstr("METHOD  OPERATION"),
+                               HasSubstr("11      Bitmap.open                 (OpenMode mode)                   "
+                                         "BitmapData data\n")));
 }
 
 TEST_F(Zubictl, StatusMakesTheHandshakeAndReportsTheServerAsTheKernelSeesIt) {
@@ -158,12 +267,13 @@ TEST_F(Zubictl, StatusMakesTheHandshakeAndReportsTheServerAsTheKernelSeesIt) {
 
 TEST_F(Zubictl, CommandsOnAServiceThatIsNotThereFailWithStatusOne) {
   const std::vector<std::vector<std::string>> commands = {
-      {"status", "ABSENT"}, {"connections", "ABSENT"}, {"objects", "ABSENT"},
-      {"monitor", "ABSENT"}, {"--service", "ABSENT", "rip-unit-id"}, {"--service", "ABSENT", "create"}};
+      {"--service", "ABSENT", "status"},      {"--service", "ABSENT", "connections"},
+      {"--service", "ABSENT", "objects"},     {"--service=ABSENT", "monitor"},
+      {"--service", "ABSENT", "rip-unit-id"}, {"--service", "ABSENT", "create"}};
   for (const std::vector<std::string>& command : commands) {
     ToolRun run = Tool(command);
-    EXPECT_EQ(run.status, 1) << command[0] << ": " << run.err;
-    EXPECT_THAT(run.err, HasSubstr("ABSENT")) << command[0];
+    EXPECT_EQ(run.status, 1) << command[1] << ": " << run.err;
+    EXPECT_THAT(run.err, HasSubstr("ABSENT")) << command[1];
   }
 }
 
@@ -193,11 +303,11 @@ TEST_F(Zubictl, StatusReportsAnotherVersionAndEndsNormally) {
       "OTHER", false, "Zub", stub.get(),
       [stub](unsigned int, std::shared_ptr<qor::vorkit::kep2::ConnectionHandler>) { return stub; }, {"zubi"});
 
-  ToolRun run = Tool({"status", "OTHER", "--json"});
+  ToolRun run = Tool({"--service", "OTHER", "status", "--json"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_THAT(run.out, AllOf(HasSubstr(Quoted("version", "9.9.9")), HasSubstr("\"version_matches\":false"),
                              Not(HasSubstr("round_trip"))));
-  ToolRun human = Tool({"status", "OTHER"});
+  ToolRun human = Tool({"--service", "OTHER", "status"});
   EXPECT_THAT(human.out, HasSubstr("9.9.9 (differs from 1.2.0)"));
   ToolRun call = Tool({"--service", "OTHER", "rip-unit-id"});
   EXPECT_EQ(call.status, 1);
@@ -294,6 +404,9 @@ TEST_F(Zubictl, WrongArgumentsAreOneLineUsageErrorsWithStatusTwo) {
       {{"create", "--colour", "red"}, "unknown option --colour"},
       {{"status", "--calls", "0"}, "--calls takes 1 to"},
       {{"list", "extra"}, "unexpected argument extra"},
+      {{"status", "ZUBI"}, "status: the service is named with --service before the command: zubictl --service ZUBI"},
+      {{"monitor", "--service", "ZUBI"}, "monitor: --service goes before the command"},
+      {{"monitor", "--object", "one"}, "'one' is not a whole number"},
       {{"frobnicate"}, "unknown command 'frobnicate'"},
       {{"release", "1"}, "unknown command 'release'"},
       {{"--timeout", "soon", "rip-unit-id"}, "--timeout soon is not a number of seconds"},
@@ -328,8 +441,8 @@ TEST_F(Zubictl, ACallToAServiceThatStoppedAnsweringEndsAtTheTimeoutWithStatusOne
 TEST_F(Zubictl, HelpIsThereForTheToolAndEveryCommand) {
   ToolRun tool = Tool({"--help"});
   EXPECT_EQ(tool.status, 0);
-  for (const char* command : {"list", "status", "connections", "objects", "monitor", "rip-unit-id", "create", "attach",
-                              "shell", "help"}) {
+  for (const char* command : {"list", "status", "introspect", "connections", "objects", "monitor", "rip-unit-id",
+                              "create", "attach", "shell", "help"}) {
     EXPECT_THAT(tool.out, HasSubstr(std::string("\n") + command + " ")) << command;
     ToolRun help = Tool({command, "--help"});
     EXPECT_EQ(help.status, 0) << command;
@@ -337,6 +450,18 @@ TEST_F(Zubictl, HelpIsThereForTheToolAndEveryCommand) {
   }
   std::istringstream lines(tool.out);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100u) << line;
+
+  // Each table's columns are explained where the command is.
+  const std::pair<const char*, std::vector<std::string>> columns[] = {
+      {"list", {"SERVICE", "STATE", "PID", "USER", "SOCKET"}},
+      {"connections", {"CONN", "PID, UID, GID", "STUBS", "KIND", "PROGRAM"}},
+      {"objects", {"OBJECT", "INTERFACE", "REFS", "PROGRAM"}},
+      {"introspect", {"METHOD", "OPERATION", "ARGUMENTS", "RESULTS"}},
+  };
+  for (const auto& [command, names] : columns) {
+    ToolRun help = Tool({command, "--help"});
+    for (const std::string& name : names) EXPECT_THAT(help.out, HasSubstr("\n  " + name + " ")) << command;
+  }
 }
 
 TEST_F(Zubictl, ConnectionsAndObjectsShowEachClientAndTheStubsItHolds) {
@@ -391,19 +516,73 @@ TEST_F(Zubictl, MonitorStreamsOneLinePerRequestUntilItHasSeenEnough) {
   EXPECT_THAT(events[4], HasSubstr(Quoted("operation", "Bitmap.notify") + "," + Number("object", 1)));
 }
 
-TEST_F(Zubictl, MonitorLinesFitOneHundredColumns) {
-  auto monitor = Start({"monitor", "--count", "2"});
+TEST_F(Zubictl, MonitorLinesFitOneHundredColumnsAndKeepErrorTextsWhole) {
+  // Handshake and call of this process, then the tool's handshake and create.
+  auto monitor = Start({"monitor", "--count", "4"});
   std::string line;
   ASSERT_TRUE(monitor->ReadLine(line));
   EXPECT_THAT(line, HasSubstr("monitoring service ZUBI"));
   zub = IZub::Connect();
   zub->getRipUnitId();
+  Tool({"create", "--thumbnail", "0x0:-5"});
   ToolRun run = Finish(*monitor);
   ASSERT_EQ(run.status, 0) << run.err;
   std::istringstream lines(run.out);
+  std::string joined;
   for (std::string event; std::getline(lines, event);) {
     EXPECT_LE(event.size(), 100u) << event;
-    EXPECT_THAT(event, Not(HasSubstr("\"")));
+    joined += event.substr(event.find_first_not_of(' ')) + " ";
+  }
+  EXPECT_THAT(joined, AllOf(HasSubstr("Zub.getRipUnitId() -> ripUnitId=\"rip-7\""),
+                            HasSubstr("thumbnails=[ThumbnailInfo; width=0; height=0; size=-5])"),
+                            HasSubstr("error: a thumbnail's width, height and size are never negative")));
+}
+
+TEST_F(Zubictl, MonitorShowsTheDecodedValuesOfTheRequestsItsFiltersKeep) {
+  int bitmapId = 0;
+  std::shared_ptr<IBitmap> held = CreateBitmap(bitmapId);
+  struct Case {
+    std::vector<std::string> filter;
+    std::vector<std::string> expected;  // one per event, in order
+  };
+  const Case cases[] = {
+      {{"--object", "1"},
+       {Quoted("operation", "Bitmap.getInfo") + ".*" + Quoted("arguments", "") + "," +
+            "\"results\":\"info=BitmapInfo.*pixel_width=640",
+        Quoted("operation", "Bitmap.open") + ".*" + Quoted("arguments", "mode=OPENMODE_READ") + "," +
+            "\"results\":\"data=BitmapData"}},
+      {{"--operation", "Zub"},
+       {Quoted("operation", "Zub.getRipUnitId") + ".*" + Quoted("arguments", "") + "," +
+            "\"results\":\"ripUnitId=..rip-7..\"",
+        Quoted("operation", "Zub.attach") + ".*" + "\"arguments\":\"bitmapId=1, ripUnitId=..rip-7..\"," +
+            "\"results\":\"bitmap=Bitmap object [0-9]+\""}},
+      {{"--operation", "submitThumbnailInfo"},
+       {Quoted("arguments", "info=ThumbnailInfo.*width=16.*height=12.*size=192")}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"monitor", "--json", "--count", std::to_string(c.expected.size())};
+    arguments.insert(arguments.end(), c.filter.begin(), c.filter.end());
+    auto monitor = Start(arguments);
+    std::string line;
+    ASSERT_TRUE(monitor->ReadLine(line)) << Finish(*monitor).err;
+    zub->getRipUnitId();  // object 0: only the Zub filter keeps it, as the last
+    held->getInfo();
+    held->open(OPENMODE_READ);
+    std::shared_ptr<IBitmap> attached = zub->attach(bitmapId, "rip-7");
+    ThumbnailInfo thumbnail;
+    thumbnail.setWidth(16);
+    thumbnail.setHeight(12);
+    thumbnail.setSize(192);
+    held->submitThumbnailInfo(thumbnail);
+    ToolRun run = Finish(*monitor);
+    ASSERT_EQ(run.status, 0) << c.filter[1] << ": " << run.err;
+    std::vector<std::string> events;
+    std::istringstream lines(run.out);
+    for (std::string event; std::getline(lines, event);) events.push_back(event);
+    ASSERT_EQ(events.size(), c.expected.size() + 1) << c.filter[1] << ": " << run.out;
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_THAT(events[i + 1], testing::ContainsRegex(c.expected[i])) << c.filter[1];
+    }
   }
 }
 
@@ -440,6 +619,109 @@ TEST_F(Zubictl, AShellScriptGoesOnAfterAFailureAndEndsWithTheWorstStatus) {
   EXPECT_EQ(run.status, 2);
   EXPECT_THAT(run.err, AllOf(HasSubstr("no bitmap 5"), HasSubstr("'purple' is not one of")));
   EXPECT_EQ(run.out, "rip_unit_id  rip-7\nrip_unit_id  rip-7\n");
+}
+
+// zubictl's shell on a pseudo-terminal, as a user types at it.
+class Terminal {
+ public:
+  explicit Terminal(const std::vector<std::string>& environment) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const std::string slave = ::ptsname(master_);
+    std::vector<std::string> words = {ZUBICTL, "shell"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) variables.emplace_back(*variable);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      const int fd = ::open(slave.c_str(), O_RDWR);
+      if (fd < 0) ::_exit(127);
+      ::dup2(fd, 0);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  bool Started() const { return master_ >= 0 && pid_ > 0; }
+
+  void Type(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+  // Reads until what the terminal showed after the last text waited for
+  // holds `text`; false when `wait` passes first or the shell ends.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const size_t at = screen_.find(text);
+      if (at != std::string::npos) {
+        screen_.erase(0, at + text.size());
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd ready{master_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(master_, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      screen_.append(buffer, static_cast<size_t>(got));
+      seen_.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  // Everything shown, for a failure's message.
+  const std::string& Seen() const { return seen_; }
+
+  // The shell's exit status, waiting 20 s at most; -1 when it did not end.
+  int Exit() {
+    for (int i = 0; i < 2000; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      WaitFor("\x01never", std::chrono::milliseconds(10));  // drains the output meanwhile
+    }
+    return -1;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::string screen_;
+  std::string seen_;
+};
+
+TEST_F(Zubictl, TheShellAtATerminalRecallsItsHistoryAndCompletesWithTab) {
+  Terminal terminal({"TERM=xterm"});
+  ASSERT_TRUE(terminal.Started());
+  ASSERT_TRUE(terminal.WaitFor("zubi> ")) << terminal.Seen();
+  if (terminal.Seen().find("Tab completes") == std::string::npos) GTEST_SKIP() << "zubictl was built without libedit";
+  terminal.Type("rip-unit-id\r");
+  ASSERT_TRUE(terminal.WaitFor("rip_unit_id  rip-7")) << terminal.Seen();
+  ASSERT_TRUE(terminal.WaitFor("zubi> ")) << terminal.Seen();
+  terminal.Type("\x1b[A\r");  // Up: the last line again
+  ASSERT_TRUE(terminal.WaitFor("rip_unit_id  rip-7")) << terminal.Seen();
+  ASSERT_TRUE(terminal.WaitFor("zubi> ")) << terminal.Seen();
+  terminal.Type("intros\t --js\t\r");  // introspect --json
+  ASSERT_TRUE(terminal.WaitFor("\"operation\":\"Bitmap.notify\"")) << terminal.Seen();
+  ASSERT_TRUE(terminal.WaitFor("zubi> ")) << terminal.Seen();
+  terminal.Type("crea\t --ty\t cm\t\r");  // create --type cmyk
+  ASSERT_TRUE(terminal.WaitFor("BITMAPTYPE_CMYK")) << terminal.Seen();
+  terminal.Type("quit\r");
+  EXPECT_EQ(terminal.Exit(), 0) << terminal.Seen();
 }
 
 // Another user may use the service (the group lets it in) but not look into it.

@@ -28,7 +28,7 @@ class Context {
   const qor::vorkit::kep2::UnixSocketSettings& Settings() const { return settings_; }
   std::ostream& Out() { return out_; }
   std::ostream& Err() { return err_; }
-  // The service the calls go to (--service; ZUBI by default).
+  // The service the commands go to (--service; ZUBI by default).
   const std::string& Service() const { return service_; }
   void SetService(std::string service) { service_ = std::move(service); }
   // The session with Service(), opened at the first use.
@@ -36,13 +36,14 @@ class Context {
   bool InShell() const { return inShell_; }
   void EnterShell() { inShell_ = true; }
 
-  // Prints `value` as one JSON object when `json`, else with `human`.
+  // Prints `value` as one JSON object when `json`, else calls `human`,
+  // which prints from what the value was made of.
   template <class Human>
   void Print(bool json, const Value& value, Human human) {
     if (json) {
       out_ << value.Json() << '\n';
     } else {
-      human(value);
+      human();
     }
     out_.flush();
   }
@@ -67,6 +68,9 @@ struct Command {
   std::set<std::string> options;
   int (*run)(Context& context, const Arguments& arguments);
   Where where = Where::kAnywhere;
+  // The words that may follow `before` (the words after the command's name)
+  // besides its options, or none: an operation, an option's value.
+  std::vector<std::string> (*complete)(Context& context, const std::vector<std::string>& before) = nullptr;
 };
 
 // Every command, in the order help lists them.
@@ -81,5 +85,9 @@ void AddCallCommands(std::vector<Command>& commands);
 int RunCommand(Context& context, const std::vector<std::string>& words);
 // The list of commands, for --help and the shell's help.
 void PrintCommandList(Context& context);
+// The names of the commands available here (in the shell or outside it).
+std::vector<std::string> CommandNames(const Context& context);
+// The command of that name available here, or null.
+const Command* FindCommand(const Context& context, const std::string& name);
 
 }  // namespace zubictl

@@ -6,6 +6,8 @@
 #include <iostream>
 
 #include "Commands.h"
+#include "Completion.h"
+#include "LineReader.h"
 
 namespace zubictl {
 
@@ -37,14 +39,20 @@ int RunShell(Context& context, const Arguments& arguments) {
   arguments.ExpectPositionals(0, 0);
   context.EnterShell();
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
+  LineReader reader(terminal, [&context](const std::string& line) {
+    try {
+      return CompletionsAfter(context, SplitWords(line));
+    } catch (const UsageError&) {
+      return std::vector<std::string>();  // inside an unended quote
+    }
+  });
   if (terminal) {
-    context.Out() << "zubictl shell for service " << context.Service() << "; help lists the commands, quit leaves\n";
+    context.Out() << "zubictl shell for service " << context.Service() << "; help lists the commands, quit leaves"
+                  << (reader.Editing() ? "; Tab completes, Up recalls" : "") << "\n";
   }
   int worst = kSuccess;
   std::string line;
-  for (;;) {
-    if (terminal) context.Out() << "zubi> " << std::flush;
-    if (!std::getline(std::cin, line)) break;
+  while (reader.Read("zubi> ", line)) {
     int status;
     try {
       std::vector<std::string> words = SplitWords(line);

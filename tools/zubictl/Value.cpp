@@ -104,10 +104,10 @@ void AppendJson(std::string& out, const Value& value) {
       out += "null";
       return;
     case Value::Kind::kBool:
-      out += value.Text() == "yes" ? "true" : "false";
+      out += value.Integer() != 0 ? "true" : "false";
       return;
     case Value::Kind::kInteger:
-      out += value.Text();
+      out += std::to_string(value.Integer());
       return;
     case Value::Kind::kText:
       AppendJsonText(out, value.RawText());

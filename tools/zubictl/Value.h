@@ -26,6 +26,9 @@ class Value {
   static Value Object(std::vector<Field> fields, std::string text = std::string());
 
   Kind GetKind() const { return kind_; }
+  bool IsNull() const { return kind_ == Kind::kNull; }
+  // The number of an integer, 1 or 0 for a boolean.
+  long long Integer() const { return integer_; }
   const std::vector<Field>& Fields() const { return fields_; }
   const std::vector<Value>& Elements() const { return elements_; }
   // The field's value, or null.

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Arguments.h"
 #include "zubi/ToString.h"
@@ -29,14 +30,21 @@ class Words {
     return qor::iface::zubi::TryFromString<Enumeration>(name);
   }
 
-  // "bw, bw_mll, ..."
-  std::string Accepted() const {
-    std::string all;
+  // "bw", "bw_mll", ...
+  std::vector<std::string> All() const {
+    std::vector<std::string> all;
     for (int number = 0;; ++number) {
       const std::string name = qor::iface::zubi::ToString(static_cast<Enumeration>(number));
       if (name.compare(0, prefix_.size(), prefix_) != 0) return all;
-      all += (number == 0 ? "" : ", ") + WordOf(name);
+      all.push_back(WordOf(name));
     }
+  }
+
+  // "bw, bw_mll, ..."
+  std::string Accepted() const {
+    std::string accepted;
+    for (const std::string& word : All()) accepted += (accepted.empty() ? "" : ", ") + word;
+    return accepted;
   }
 
   // Parse, or a one-line usage error naming the accepted words.

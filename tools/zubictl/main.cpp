@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Completion.h"
 #include "kep2/UnixSocketSettings.h"
 
 namespace {
 
 void PrintUsage(zubictl::Context& context) {
-  context.Out() << "usage: zubictl [--service NAME] [--timeout SECONDS] COMMAND [ARGUMENTS] [--json]\n\n"
+  context.Out() << "usage: zubictl [--service NAME] [--timeout SECONDS] COMMAND [ARGUMENTS] [--json]\n"
+                   "       zubictl --version\n\n"
                    "See and drive a running bitmap service. The calls go to NAME (ZUBI by default) in the\n"
                    "runtime directory (KEP2_RUNTIME_DIR); each waits at most SECONDS for its reply (5 by\n"
                    "default, fractions allowed, 0 for no limit). Exit status: 0 success, 1 the service is\n"
@@ -49,12 +51,25 @@ int main(int argc, char** argv) {
     return zubictl::kUsage;
   }
   settings.callTimeout = kDefaultTimeout;
+  // For the bash completion: what may follow the words given.
+  if (!words.empty() && words[0] == "--complete") {
+    zubictl::Context context(settings, std::cout, std::cerr);
+    for (const std::string& word : zubictl::CompletionsAfter(context, {words.begin() + 1, words.end()})) {
+      context.Out() << word << '\n';
+    }
+    return zubictl::kSuccess;
+  }
   std::optional<std::string> service;
   size_t first = 0;
   while (first < words.size() && words[first].compare(0, 1, "-") == 0) {
     if (words[first] == "--help" || words[first] == "-h") {
       zubictl::Context context(settings, std::cout, std::cerr);
       PrintUsage(context);
+      return zubictl::kSuccess;
+    }
+    if (words[first] == "--version") {
+      std::cout << "zubictl " << ZUBICTL_VERSION << " (interface version " << zubictl::kInterfaceVersion
+                    << ")\n";
       return zubictl::kSuccess;
     }
     if (words[first] == "--service" && first + 1 < words.size()) {
@@ -71,6 +86,11 @@ int main(int argc, char** argv) {
       }
       settings.callTimeout = *timeout;
       first += 2;
+      continue;
+    }
+    if (words[first].compare(0, 10, "--service=") == 0) {
+      service = words[first].substr(10);
+      ++first;
       continue;
     }
     std::cerr << "zubictl: unknown option " << words[first] << " (zubictl --help lists them)\n";

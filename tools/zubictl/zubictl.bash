@@ -1,44 +1,10 @@
-# bash completion for zubictl
+# bash completion for zubictl: the tool itself says what may follow the
+# words typed so far (commands, options, their words, and after --service
+# the services of the runtime directory).
 _zubictl() {
-  local cur prev words cword
-  _init_completion 2>/dev/null || {
-    cur=${COMP_WORDS[COMP_CWORD]}
-    prev=${COMP_WORDS[COMP_CWORD-1]}
-    words=("${COMP_WORDS[@]}")
-    cword=$COMP_CWORD
-  }
-  local commands="list status connections objects monitor rip-unit-id create attach shell help"
-  local command="" i
-  for ((i = 1; i < cword; i++)); do
-    case ${words[i]} in
-      --service) ((i++)) ;;
-      -*) ;;
-      *) command=${words[i]}; break ;;
-    esac
-  done
-  if [[ -z $command ]]; then
-    COMPREPLY=($(compgen -W "$commands --service --help" -- "$cur"))
-    return
-  fi
-  case $prev in
-    --type) COMPREPLY=($(compgen -W "bw bw_mll bw_rl gray rgb cmyk bw_rl64 ycc" -- "$cur")); return ;;
-    open|open-file) COMPREPLY=($(compgen -W "write read read_compressed update" -- "$cur")); return ;;
-  esac
-  case $command in
-    create)
-      COMPREPLY=($(compgen -W "--type --pixel-width --pixel-height --resolution-x --resolution-y --external-id
-        --size --size-compressed --rip-unit-id --sensitive --thumbnail --json --help" -- "$cur")) ;;
-    attach)
-      if ((cword - i == 3)); then
-        COMPREPLY=($(compgen -W "info compressed-info available open open-file create-thumbnail
-          submit-thumbnail notify" -- "$cur"))
-      else
-        COMPREPLY=($(compgen -W "--json --help" -- "$cur"))
-      fi ;;
-    status) COMPREPLY=($(compgen -W "--calls --json --help" -- "$cur")) ;;
-    monitor) COMPREPLY=($(compgen -W "--count --json --help" -- "$cur")) ;;
-    help) COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
-    *) COMPREPLY=($(compgen -W "--json --help" -- "$cur")) ;;
-  esac
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local IFS=$'\n'
+  COMPREPLY=($(compgen -W "$("${COMP_WORDS[0]}" --complete "${COMP_WORDS[@]:1:COMP_CWORD-1}" 2>/dev/null)" \
+    -- "$cur"))
 }
 complete -F _zubictl zubictl

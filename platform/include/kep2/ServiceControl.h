@@ -17,27 +17,31 @@ class ByteStream;
 class ConnectionHandler;
 
 // What the runtime directory shows of one service: a connection that asks
-// the service's runtime who serves (waiting a second at most) and closes
-// again, and the kernel's record of the lock file's holder (/proc/locks),
-// which never takes the lock. Any peer the service lets connect may probe.
+// the service's runtime who serves, waits half a second at most for its
+// answer and closes again, and the kernel's record of the lock file's holder
+// (/proc/locks), which never takes the lock. Any peer the service lets
+// connect may probe.
 struct ServiceProbe {
-  // Serving: a connection succeeded. Stale socket: the socket is there and
-  // nobody listens. Not running: no socket. No access: connecting was refused
-  // by the file's permissions or another error.
-  enum class State { kServing, kStaleSocket, kNotRunning, kNoAccess };
+  // Serving: the service answered. Not answering: it accepted the connection
+  // (or the kernel queued it) but did not answer in time, as a stopped or
+  // wedged server does. Stale socket: the socket is there and nobody listens.
+  // Not running: no socket. No access: connecting was refused by the file's
+  // permissions or another error.
+  enum class State { kServing, kStaleSocket, kNotRunning, kNoAccess, kNotAnswering };
 
   std::string service;     // the service's name, "ZUBI"
   std::string socketPath;  // where its socket is or would be
   State state = State::kNotRunning;  // what the probe found
   // The serving process, as it says itself in its answer to the probe; for
-  // a server too old to answer, the socket's creator. When serving.
+  // a server too old to say, or one not answering, the socket's creator.
+  // When serving or not answering.
   std::optional<PeerCredentials> server;
   // The process that made the listening socket, as the kernel reports it
   // (SO_PEERCRED): the server when it bound the socket itself, the service
-  // manager when the socket was handed over. When serving.
+  // manager when the socket was handed over. When serving or not answering.
   std::optional<PeerCredentials> socketCreator;
   // Whether the service got its socket from a service manager rather than
-  // binding it; empty when it did not answer.
+  // binding it; empty when it did not say (no answer, or a server too old).
   std::optional<bool> socketHandedOver;
   // The process that holds the lock file, if any does.
   std::optional<pid_t> lockHolder;
@@ -45,12 +49,12 @@ struct ServiceProbe {
   std::string detail;
 };
 
-// "serving", "stale socket", "not running", "no access".
+// "serving", "stale socket", "not running", "no access", "not answering".
 const char* StateName(ServiceProbe::State state);
 
 // Every service with a socket or a lock file in the settings' runtime
-// directory, by name; none when there is no directory. Throws
-// std::runtime_error when the directory cannot be read.
+// directory, by name. Throws std::runtime_error, with the reason, when the
+// directory is not there or cannot be read.
 std::vector<ServiceProbe> ListServices(const UnixSocketSettings& settings);
 // Throws std::invalid_argument for a name that is not a service name.
 ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string& service);
@@ -95,7 +99,14 @@ struct MonitorEvent {
   uint64_t durationNs = 0;            // how long serving took
   Outcome outcome = Outcome::kReply;  // how serving ended
   std::string error;  // for kError and kClosed
+  // The first kMonitoredBytes of the request's arguments (after the object,
+  // module and method) and of the reply, for a monitor to decode.
+  std::vector<unsigned char> arguments;
+  std::vector<unsigned char> results;
 };
+
+// How much of each message a monitor event carries.
+inline constexpr size_t kMonitoredBytes = 256;
 
 // "reply", "no reply", "one-way", "error", "closed".
 const char* OutcomeName(MonitorEvent::Outcome outcome);

@@ -12,12 +12,29 @@ namespace {
 // The smallest encodings, which bound a count against the bytes left.
 constexpr size_t kMinConnectionSize = 8 + 4 + 4 + 4 + 1 + 4 + 4;
 constexpr size_t kMinStubSize = 4 + 4 + 4;
-constexpr size_t kMinEventSize = 8 + 8 + 4 + 4 + 4 + 4 + 4 + 4 + 8 + 1 + 4;
+constexpr size_t kMinEventSize = 8 + 8 + 4 + 4 + 4 + 4 + 4 + 4 + 8 + 1 + 4 + 4 + 4;
 constexpr uint32_t kTruncated = 1;
+// A whole batch fits in the smallest message a monitor takes by default.
+static_assert(kMaxEventsPerBatch * (kMinEventSize + kMaxOperationLength + kMaxErrorTextLength + 2 * kMonitoredBytes) <=
+              UnixSocketSettings::kDefaultMaxMessageSize);
 constexpr uint32_t kHandedOver = 1;
 
 // A control text, made printable and cut to its bound on the way out.
 void PutText(MessageWriter& out, const std::string& text, size_t limit) { out.PutText(PrintableText(text, limit)); }
+
+// Bytes as their 4-byte count and the bytes, the first `limit` of them.
+void PutBytes(MessageWriter& out, const std::vector<unsigned char>& bytes, size_t limit) {
+  const size_t size = bytes.size() < limit ? bytes.size() : limit;
+  out.Put32(static_cast<uint32_t>(size));
+  out.PutBytes(bytes.data(), size);
+}
+
+std::vector<unsigned char> TakeBytes(MessageReader& in, size_t limit, const char* what) {
+  const uint32_t size = in.Take32();
+  if (size > limit) throw ProtocolError(std::string(what) + " longer than " + std::to_string(limit) + " bytes");
+  const unsigned char* bytes = in.TakeBytes(size);
+  return std::vector<unsigned char>(bytes, bytes + size);
+}
 
 }  // namespace
 
@@ -166,6 +183,8 @@ std::vector<unsigned char> EncodeEvents(const MonitorBatch& batch) {
     out.Put64(event.durationNs);
     out.Put8(static_cast<uint8_t>(event.outcome));
     PutText(out, event.error, kMaxErrorTextLength);
+    PutBytes(out, event.arguments, kMonitoredBytes);
+    PutBytes(out, event.results, kMonitoredBytes);
   }
   return out.Take();
 }
@@ -194,6 +213,8 @@ MonitorBatch DecodeEvents(ByteStream& reply) {
       }
       event.outcome = static_cast<MonitorEvent::Outcome>(outcome);
       event.error = in.TakeText(kMaxErrorTextLength, "error text");
+      event.arguments = TakeBytes(in, kMonitoredBytes, "arguments");
+      event.results = TakeBytes(in, kMonitoredBytes, "results");
       batch.events.push_back(std::move(event));
     }
     return batch;

@@ -17,7 +17,9 @@
 //   kNextEvents  -> dropped (8), event count, each: time ns (8), connection
 //                   (8), request id, object id, method, operation (text),
 //                   request size, reply size, duration ns (8), outcome (1),
-//                   error (text)
+//                   error (text), the first bytes of the arguments and of
+//                   the reply (each a 4-byte length and the bytes, at most
+//                   kMonitoredBytes)
 //
 // A probe is a Hello naming only kProbeModule, which any peer allowed to
 // connect may send. The server answers it with one Reply frame and closes:

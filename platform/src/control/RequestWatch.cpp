@@ -1,10 +1,18 @@
 #include "control/RequestWatch.h"
 
+#include <algorithm>
 
 namespace qor::vorkit::kep2 {
+namespace {
+
+std::vector<unsigned char> Head(const unsigned char* bytes, size_t size) {
+  return std::vector<unsigned char>(bytes, bytes + std::min(size, kMonitoredBytes));
+}
+
+}  // namespace
 
 void RequestWatch::Start(unsigned long long number, const FrameHeader& header, const RequestTarget& target,
-                         uint32_t requestSize, const char* operation) {
+                         const ByteStream& request, const char* operation) {
   started_ = std::chrono::steady_clock::now();
   event_.timeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -13,7 +21,10 @@ void RequestWatch::Start(unsigned long long number, const FrameHeader& header, c
   event_.requestId = header.requestId;
   event_.objectId = target.objectId;
   event_.method = target.method;
-  event_.requestSize = requestSize;
+  event_.requestSize = request.Size();
+  if (request.Size() > kRequestHeaderSize) {
+    event_.arguments = Head(request.Data() + kRequestHeaderSize, request.Size() - kRequestHeaderSize);
+  }
   oneWay_ = (header.flags & kOneWay) != 0;
   event_.operation = operation != nullptr ? operation : target.Describe(nullptr);
 }
@@ -30,14 +41,15 @@ MonitorEvent::Outcome RequestWatch::OutcomeOf(FrameKind kind) const {
   }
 }
 
-void RequestWatch::Publish(MonitorEvent::Outcome outcome, uint32_t replySize, const std::string& error) noexcept {
+void RequestWatch::Publish(MonitorEvent::Outcome outcome, const ByteStream* reply, const std::string& error) noexcept {
   ControlPlane* plane = plane_;
   plane_ = nullptr;
   event_.durationNs = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started_).count());
   event_.outcome = outcome;
-  event_.replySize = replySize;
+  event_.replySize = reply != nullptr ? reply->Size() : 0;
   try {
+    if (reply != nullptr) event_.results = Head(reply->Data(), reply->Size());
     event_.error = error;
     plane->Publish(std::move(event_));
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "control/ControlPlane.h"
+#include "kep2/ByteStream.h"
 #include "wire/FrameSocket.h"
 #include "wire/RequestTarget.h"
 
@@ -16,30 +17,32 @@ namespace qor::vorkit::kep2 {
 // while serving) reports the request as closed.
 class RequestWatch {
  public:
-  // `operation` is the stub's name of the operation, or null.
+  // `request` is the whole request, `operation` the stub's name of the
+  // operation, or null.
   RequestWatch(ControlPlane* plane, unsigned long long number, const FrameHeader& header, const RequestTarget& target,
-               uint32_t requestSize, const char* operation)
+               const ByteStream& request, const char* operation)
       : plane_(plane != nullptr && plane->Monitored() ? plane : nullptr) {
-    if (plane_ != nullptr) Start(number, header, target, requestSize, operation);
+    if (plane_ != nullptr) Start(number, header, target, request, operation);
   }
   ~RequestWatch() {
-    if (plane_ != nullptr) Publish(MonitorEvent::Outcome::kClosed, 0, "the connection was closed");
+    if (plane_ != nullptr) Publish(MonitorEvent::Outcome::kClosed, nullptr, "the connection was closed");
   }
   RequestWatch(const RequestWatch&) = delete;
   RequestWatch& operator=(const RequestWatch&) = delete;
 
   // `kind` is the frame answering the request (kReply, kNoReply, kError),
-  // unused for a one-way request; `error` the text of an error frame.
-  void Finish(FrameKind kind, uint32_t replySize, const std::string& error = std::string()) {
-    if (plane_ != nullptr) Publish(OutcomeOf(kind), replySize, error);
+  // unused for a one-way request; `reply` the reply, if any; `error` the
+  // text of an error frame.
+  void Finish(FrameKind kind, const ByteStream* reply, const std::string& error = std::string()) {
+    if (plane_ != nullptr) Publish(OutcomeOf(kind), reply, error);
   }
 
  private:
-  void Start(unsigned long long number, const FrameHeader& header, const RequestTarget& target, uint32_t requestSize,
-             const char* operation);
+  void Start(unsigned long long number, const FrameHeader& header, const RequestTarget& target,
+             const ByteStream& request, const char* operation);
   MonitorEvent::Outcome OutcomeOf(FrameKind kind) const;
   // Never throws: a monitor that cannot be told loses the event.
-  void Publish(MonitorEvent::Outcome outcome, uint32_t replySize, const std::string& error) noexcept;
+  void Publish(MonitorEvent::Outcome outcome, const ByteStream* reply, const std::string& error) noexcept;
 
   ControlPlane* plane_;
   bool oneWay_ = false;

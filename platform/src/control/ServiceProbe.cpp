@@ -16,7 +16,6 @@
 #include "kep2/Errors.h"
 #include "kep2/ServiceControl.h"
 #include "wire/FrameSocket.h"
-#include "wire/MessageCodec.h"
 #include "wire/SetupMessages.h"
 #include "wire/UnixAddress.h"
 
@@ -27,36 +26,40 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// How long a probe waits for a service to say who it is.
-constexpr std::chrono::milliseconds kIdentityWait(1000);
+// How long a service may take to answer a probe before it counts as not
+// answering: a stopped or wedged server still has its connections queued by
+// the kernel, so connecting alone does not tell.
+constexpr std::chrono::milliseconds kAnswerWait(500);
 
-// Asks the service on the connected socket who serves; empty when it does
-// not say (a server that knows no probes refuses the question).
-std::optional<ServerIdentity> AskIdentity(int fd) {
+// What the service on the connected socket said to the probe's question of
+// who serves. Any answer within kAnswerWait counts, a refusal or a closed
+// connection too (a server that knows no probes refuses the question); only
+// a Reply that decodes names the server.
+struct ProbeAnswer {
+  bool answered = false;
+  std::optional<ServerIdentity> identity;
+};
+
+// A new socket's buffer takes the small hello at once, even when the server
+// is stopped.
+ProbeAnswer Ask(FrameSocket& socket) {
   Hello hello;
   hello.modules = {kProbeModule};
   const std::vector<unsigned char> payload = hello.Encode();
-  MessageWriter out;
-  out.Put32(static_cast<uint32_t>(payload.size()));
-  out.Put32(0);
-  out.Put8(static_cast<uint8_t>(FrameKind::kHello));
-  for (int pad = 0; pad < 3; ++pad) out.Put8(0);
-  out.PutBytes(payload.data(), payload.size());
-  const std::vector<unsigned char> frame = out.Take();
-  if (::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
-    return std::nullopt;
-  }
+  ProbeAnswer answer;
+  if (!socket.Send({static_cast<uint32_t>(payload.size()), 0, FrameKind::kHello, 0}, payload.data())) return answer;
   FrameHeader header{};
-  std::shared_ptr<ByteStream> answer;
-  if (ReadSetupFrame(fd, SetupDeadline::clock::now() + kIdentityWait, header, answer) != SetupRead::kFrame ||
-      header.kind != FrameKind::kReply) {
-    return std::nullopt;
+  std::shared_ptr<ByteStream> reply;
+  const SetupRead read = ReadSetupFrame(socket.Fd(), SetupDeadline::clock::now() + kAnswerWait, header, reply);
+  answer.answered = read != SetupRead::kTimedOut;
+  if (read == SetupRead::kFrame && header.kind == FrameKind::kReply) {
+    try {
+      answer.identity = DecodeIdentity(*reply);
+    } catch (const ProtocolError&) {
+      // Alive, but it did not say who it is.
+    }
   }
-  try {
-    return DecodeIdentity(*answer);
-  } catch (const ProtocolError&) {
-    return std::nullopt;
-  }
+  return answer;
 }
 
 }  // namespace
@@ -71,6 +74,8 @@ const char* StateName(ServiceProbe::State state) {
       return "not running";
     case ServiceProbe::State::kNoAccess:
       return "no access";
+    case ServiceProbe::State::kNotAnswering:
+      return "not answering";
   }
   return "?";
 }
@@ -82,16 +87,18 @@ ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string&
   probe.socketPath = directory.SocketPath(service);
   probe.lockHolder = ServiceLock::HolderOf(directory.LockPath(service));
 
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error(std::string("cannot make a socket: ") + std::strerror(errno));
+  FrameSocket socket(fd);
   const int error = ConnectUnix(fd, probe.socketPath);
   if (error == 0) {
-    probe.state = ServiceProbe::State::kServing;
     probe.socketCreator = PeerOf(fd);
     probe.server = probe.socketCreator;
-    if (std::optional<ServerIdentity> identity = AskIdentity(fd)) {
-      probe.server = identity->process;
-      probe.socketHandedOver = identity->socketHandedOver;
+    const ProbeAnswer answer = Ask(socket);
+    probe.state = answer.answered ? ServiceProbe::State::kServing : ServiceProbe::State::kNotAnswering;
+    if (answer.identity) {
+      probe.server = answer.identity->process;
+      probe.socketHandedOver = answer.identity->socketHandedOver;
     }
   } else if (error == ECONNREFUSED) {
     probe.state = ServiceProbe::State::kStaleSocket;
@@ -101,14 +108,12 @@ ServiceProbe ProbeService(const UnixSocketSettings& settings, const std::string&
     probe.state = ServiceProbe::State::kNoAccess;
   }
   if (error != 0) probe.detail = std::strerror(error);
-  ::close(fd);
   return probe;
 }
 
 std::vector<ServiceProbe> ListServices(const UnixSocketSettings& settings) {
   RuntimeDirectory directory(settings);
   DIR* listing = ::opendir(directory.Path().c_str());
-  if (listing == nullptr && errno == ENOENT) return {};
   if (listing == nullptr) {
     throw std::runtime_error("cannot read runtime directory " + directory.Path() + ": " + std::strerror(errno));
   }

@@ -21,7 +21,6 @@
 namespace qor::vorkit::kep2 {
 namespace {
 
-constexpr uint32_t kRequestHeaderSize = 9;
 // A request served at least this long may have let clients give up the ones behind it.
 constexpr std::chrono::milliseconds kReadAheadAfter(1);
 // Frames read ahead at most, each at most the maximum message size.
@@ -272,7 +271,7 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
   if (tracing) {
     KEP2_TRACE("connection %llu received request %u: %s, %u bytes", number, header.requestId, what().c_str(), size);
   }
-  RequestWatch watch(context_->control.get(), number, header, target, size, name);
+  RequestWatch watch(context_->control.get(), number, header, target, *request, name);
   const auto started = tracing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   Served served;
   // An exception of the implementation's own is a refusal it means: answered,
@@ -324,7 +323,7 @@ bool UnixSocketServerConnection::ServeRequest(const FrameHeader& header, std::sh
                  served.error->operation.c_str(), served.error->text.c_str());
   }
   watch.Finish(served.error ? FrameKind::kError : served.reply ? FrameKind::kReply : FrameKind::kNoReply,
-               served.reply ? served.reply->Size() : 0, served.error ? served.error->text : std::string());
+               served.reply.get(), served.error ? served.error->text : std::string());
   if ((header.flags & kOneWay) != 0) return true;
   const uint32_t replySize = served.reply ? served.reply->Size() : 0;
   if (tracing) {

@@ -15,5 +15,7 @@ inline constexpr size_t kMaxProgramLength = 64;  // a peer's program name in the
 inline constexpr size_t kMaxInterfaceNameLength = 128;  // a stub's interface name in the ledger
 inline constexpr size_t kMaxLedgerBytes = 1u << 20;  // one ledger answer
 inline constexpr size_t kMaxEventsPerBatch = 512;  // one batch of monitor events
+// The message bytes in one monitor event: kMonitoredBytes, public in
+// kep2/ServiceControl.h, since monitors decode them.
 
 }  // namespace qor::vorkit::kep2

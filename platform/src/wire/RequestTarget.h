@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/LittleEndian.h"
 #include "kep2/ByteStream.h"
 
 namespace qor::vorkit::kep2 {
+
+// A request opens with the object id (4 bytes), the module (1) and the
+// method (4); the arguments follow.
+inline constexpr uint32_t kRequestHeaderSize = 9;
 
 // The object and method a request is for, read from its header without
 // moving the message's position; -1 for what a short request lacks.
@@ -17,7 +22,7 @@ struct RequestTarget {
     RequestTarget target;
     const unsigned char* b = request.Data();
     if (request.Size() >= 4) target.objectId = static_cast<int>(Load32(b));
-    if (request.Size() >= 9) target.method = static_cast<int>(Load32(b + 5));
+    if (request.Size() >= kRequestHeaderSize) target.method = static_cast<int>(Load32(b + 5));
     return target;
   }
 

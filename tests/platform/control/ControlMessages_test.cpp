@@ -31,7 +31,10 @@ MonitorBatch TwoEvents() {
   first.requestSize = 9;
   first.replySize = 80;
   first.durationNs = 41000;
+  first.results = {0, 1, 2, 0xff};
   MonitorEvent second = first;
+  second.arguments = {7, 0, 0, 0};
+  second.results.clear();
   second.requestId = 13;
   second.outcome = MonitorEvent::Outcome::kError;
   second.error = "no such bitmap";
@@ -78,6 +81,28 @@ TEST(ControlMessages, EventsComeBackAsTheyWereSent) {
   EXPECT_EQ(decoded.events[0].durationNs, 41000u);
   EXPECT_EQ(decoded.events[1].outcome, MonitorEvent::Outcome::kError);
   EXPECT_EQ(decoded.events[1].error, "no such bitmap");
+  EXPECT_TRUE(decoded.events[0].arguments.empty());
+  EXPECT_EQ(decoded.events[0].results, (std::vector<unsigned char>{0, 1, 2, 0xff}));
+  EXPECT_EQ(decoded.events[1].arguments, (std::vector<unsigned char>{7, 0, 0, 0}));
+  EXPECT_TRUE(decoded.events[1].results.empty());
+}
+
+TEST(ControlMessages, AnEventCarriesAtMostTheFirstBytesOfItsMessages) {
+  MonitorBatch batch;
+  batch.events.resize(1);
+  batch.events[0].arguments.assign(kMonitoredBytes + 10, 'a');
+  batch.events[0].results.assign(kMonitoredBytes + 1, 'r');
+  std::vector<unsigned char> bytes = EncodeEvents(batch);
+  MonitorBatch decoded = DecodeEvents(*ByteStream::FromBytes(bytes));
+  EXPECT_EQ(decoded.events[0].arguments, std::vector<unsigned char>(kMonitoredBytes, 'a'));
+  EXPECT_EQ(decoded.events[0].results, std::vector<unsigned char>(kMonitoredBytes, 'r'));
+
+  // A peer claiming more is refused: the results' length is the last field but its bytes.
+  const size_t resultsLengthAt = bytes.size() - kMonitoredBytes - 4;
+  bytes[resultsLengthAt] = static_cast<unsigned char>(kMonitoredBytes + 1);
+  bytes[resultsLengthAt + 1] = static_cast<unsigned char>((kMonitoredBytes + 1) >> 8);
+  bytes.push_back('r');
+  EXPECT_THROW(DecodeEvents(*ByteStream::FromBytes(bytes)), ProtocolError);
 }
 
 TEST(ControlMessages, AServersIdentityComesBackAsItWasSentAndUnknownFlagsAreRefused) {
