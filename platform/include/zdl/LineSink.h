@@ -60,8 +60,9 @@ Sink SetSink(Sink sink);
 // are escaped (\n, \xNN), so a line always stays one line.
 std::string Format(const Line& line);
 
-// `text` with its control characters (DEL included) written as \n or \xNN,
-// so that text from a peer can neither break a line nor send a terminal
+// `text` with its control characters (DEL and the C1 controls included) and
+// every byte that is not part of well-formed UTF-8 written as \n or \xNN, so
+// that text from a peer can neither break a line nor send a terminal
 // sequences of its own.
 std::string Escaped(const std::string& text);
 

@@ -228,18 +228,61 @@ void ReloadTraceLevel() {
   JournalSetting().store(-1);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at` that encodes neither a
+// C1 control (U+0080 to U+009F) nor a surrogate, or 0.
+size_t PrintableSequence(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  // The smallest code point each length may encode; for two bytes U+00A0,
+  // since U+0080 to U+009F (C2 80 to C2 9F) are the C1 controls.
+  struct Form {
+    unsigned char first, last;
+    size_t length;
+    unsigned int low;
+  };
+  static const Form kForms[] = {{0xC2, 0xDF, 2, 0xA0}, {0xE0, 0xEF, 3, 0x800}, {0xF0, 0xF4, 4, 0x10000}};
+  const Form* form = nullptr;
+  for (const Form& each : kForms) {
+    if (lead >= each.first && lead <= each.last) form = &each;
+  }
+  if (form == nullptr) return 0;
+  const size_t length = form->length;
+  const unsigned int low = form->low;
+  if (at + length > text.size()) return 0;
+  unsigned int point = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    point = (point << 6) | (byte(at + i) & 0x3F);
+  }
+  if (point < low || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
 std::string Escaped(const std::string& text) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '\n') {
       out += "\\n";
     } else if (c < 0x20 || c == 0x7f) {
       out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
-    } else {
+    } else if (c < 0x80) {
       out += static_cast<char>(c);
+    } else if (const size_t length = PrintableSequence(text, i)) {
+      out.append(text, i, length);
+      i += length;
+      continue;
+    } else {
+      // A C1 control, or a byte that a terminal not reading UTF-8 could take for one.
+      out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
     }
+    ++i;
   }
   return out;
 }

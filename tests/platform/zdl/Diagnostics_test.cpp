@@ -103,6 +103,23 @@ TEST(DiagnosticsFormat, EscapesControlCharactersSoAPeerCannotBreakTheLine) {
   EXPECT_EQ(zdl::Format(report), Prefix() + "M FATAL severity=1 code=2 f:3 g: a\\nb\\x01\\x7f");
 }
 
+TEST(DiagnosticsEscaping, KeepsWellFormedTextAndEscapesWhatATerminalCouldTakeForAControl) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x96\xa8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x96\xa8"},
+      {"\xc2\x9b" "31m", "\\xc2\\x9b" "31m"},  // U+009B, the C1 control sequence introducer
+      {"\x9b" "2J", "\\x9b" "2J"},                // the same as a single byte
+      {"\xc3(", "\\xc3("},                          // a sequence cut short
+      {"\xe0\x80\x9b", "\\xe0\\x80\\x9b"},             // an overlong encoding of U+001B
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},             // a surrogate
+      {"\xe2\x82", "\\xe2\\x82"},                     // ends inside a sequence
+  };
+  for (const auto& each : cases) EXPECT_EQ(zdl::Escaped(each.text), each.shown) << each.shown;
+}
+
 TEST(DiagnosticsPriorities, AreThoseOfSyslog) {
   EXPECT_EQ(zdl::PriorityOf(zdl::Kind::kFatal), 3);
   EXPECT_EQ(zdl::PriorityOf(zdl::Kind::kError), 3);
