@@ -16,6 +16,17 @@ int ConnectRaw(const std::string& path) {
   return fd;
 }
 
+int ListenRaw(const std::string& path, int backlog) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un address = qor::vorkit::kep2::UnixAddress(path);
+  if (fd >= 0 && (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                  ::listen(fd, backlog) != 0)) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
 bool LeaveDeadSocket(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_un address = qor::vorkit::kep2::UnixAddress(path);

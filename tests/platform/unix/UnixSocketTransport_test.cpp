@@ -21,6 +21,7 @@
 #include "RawPeer.h"
 #include "RecordingDiagnostics.h"
 #include "TemporaryDirectory.h"
+#include "UnixSockets.h"
 #include "core/LineBudget.h"
 #include "kep2/Errors.h"
 #include "kep2/PeerCredentials.h"
@@ -208,12 +209,8 @@ TEST_F(UnixSocketTransportTest, GivesUpOnAServerThatDoesNotCompleteTheSetupWithi
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(SocketPath().c_str());
-    int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath().c_str());
-    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listening, 4), 0);
+    const int listening = zubi_test::ListenRaw(SocketPath());
+    ASSERT_GE(listening, 0);
     std::thread server([&] {
       int fd = ::accept(listening, nullptr, nullptr);
       c.answer(fd);
@@ -236,12 +233,8 @@ TEST_F(UnixSocketTransportTest, AHostileRefusalReasonReachesTheCallerBoundedAndE
     const std::string piece = "\x1b[2J\x1b]0;owned\x07line " + std::to_string(i) + "\r\n";
     reason.insert(reason.end(), piece.begin(), piece.end());
   }
-  int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath().c_str());
-  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listening, 4), 0);
+  const int listening = zubi_test::ListenRaw(SocketPath());
+  ASSERT_GE(listening, 0);
   std::thread refusing([&] {
     int fd = ::accept(listening, nullptr, nullptr);
     const Bytes refused = Frame(static_cast<uint32_t>(reason.size()), static_cast<unsigned char>(FrameKind::kRefused), reason);
