@@ -42,7 +42,10 @@ SetupRead ReceiveBy(int fd, SetupDeadline deadline, std::vector<unsigned char>& 
 std::string BoundedText(const std::string& text, size_t limit) {
   std::string out = zdl::Escaped(text.size() > limit ? text.substr(0, limit + 1) : text);
   if (out.size() > limit) {
-    out.resize(limit - 3);
+    // Cut between characters: half a sequence would read as a byte to escape.
+    size_t cut = limit - 3;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
     out += "...";
   }
   return out;
