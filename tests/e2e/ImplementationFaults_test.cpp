@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,14 +56,10 @@ class ImplementationFaults : public testing::Test {
   void SetUp() override {
     ::setenv("KEP2_RUNTIME_DIR", directory_.Path().c_str(), 1);
     const std::string errors = ErrorsPath();
-    service_ = ChildProcess::Fork([errors](ChildProcess::Channel& channel) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    service_ = ChildProcess::ForkService([errors] {
       const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       ::dup2(fd, STDERR_FILENO);
       FaultyZub::Publish(std::make_shared<FaultyZub>());
-      channel.Report("ready");
-      for (;;) ::pause();
-      return 0;
     });
     ASSERT_TRUE(service_->WaitForLine("ready"));
     zub = IZub::Connect();

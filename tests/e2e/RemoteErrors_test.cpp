@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -51,13 +50,7 @@ class RemoteErrors : public testing::Test {
   void SetUp() override {
     ::setenv("KEP2_RUNTIME_DIR", directory_.Path().c_str(), 1);
     // Forked while this process has no threads.
-    service_ = ChildProcess::Fork([](ChildProcess::Channel& channel) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with the test, however it ends
-      FailingZub::Publish(std::make_shared<FailingZub>());
-      channel.Report("ready");
-      for (;;) ::pause();
-      return 0;
-    });
+    service_ = ChildProcess::ForkService([] { FailingZub::Publish(std::make_shared<FailingZub>()); });
     ASSERT_TRUE(service_->WaitForLine("ready"));
     zub = IZub::Connect();
   }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,16 @@ std::unique_ptr<ChildProcess> ChildProcess::Fork(std::function<int(Channel&)> bo
   }
   ::close(pipe.write);
   return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pipe.read));
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::ForkService(std::function<void()> publish) {
+  return Fork([publish = std::move(publish)](Channel& channel) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    publish();
+    channel.Report("ready");
+    for (;;) ::pause();
+    return 0;
+  });
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::Exec(const std::string& program, const std::vector<std::string>& arguments,

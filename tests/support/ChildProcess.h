@@ -37,6 +37,11 @@ class ChildProcess {
   // child ends with _exit and never returns into the test.
   static std::unique_ptr<ChildProcess> Fork(std::function<int(Channel&)> body);
 
+  // A forked service: the child calls `publish` (which registers a server),
+  // reports "ready" and waits to be killed; it ends with the test however the
+  // test ends. Fork before the test starts threads.
+  static std::unique_ptr<ChildProcess> ForkService(std::function<void()> publish);
+
   // Runs `program` with `arguments` and the test's environment plus
   // `environment` ("NAME=value"). The program's standard output goes to the
   // same pipe as Channel::ToParent, so the lines it prints are read with
